@@ -1,0 +1,63 @@
+#include "Properties.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "HostPlatform.h"
+#include "HostState.h"
+
+namespace {
+struct PropertyState {
+    std::mutex mutex;
+    std::map<std::string, std::string> values;  // guarded by mutex
+};
+
+PropertyState& state() { return ost::host::detail::immortal<PropertyState>(); }
+
+int copyValue(char* value, const std::string& text)
+{
+    const size_t length = std::min(text.size(), static_cast<size_t>(PROPERTY_VALUE_MAX - 1));
+    std::memcpy(value, text.data(), length);
+    value[length] = '\0';
+    return static_cast<int>(length);
+}
+}  // namespace
+
+extern "C" int property_get(const char* key, char* value, const char* default_value)
+{
+    if (value == nullptr) {
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto found = key ? state().values.find(key) : state().values.end();
+        if (found != state().values.end()) {
+            return copyValue(value, found->second);
+        }
+    }
+    return copyValue(value, default_value ? default_value : "");
+}
+
+namespace ost::host {
+void setProperty(const std::string& key, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().values[key] = value;
+}
+
+void clearProperty(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().values.erase(key);
+}
+
+namespace detail {
+void resetProperties()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().values.clear();
+}
+}  // namespace detail
+}  // namespace ost::host

@@ -1,0 +1,17 @@
+#include "HostPlatform.h"
+#include "HostState.h"
+
+namespace ost::host {
+void resetAll()
+{
+    detail::resetClock();
+    detail::resetLog();
+    detail::resetProperties();
+    detail::resetTelvo();
+    detail::resetEventBus();
+    detail::resetSync();
+    detail::resetThermal();
+    detail::resetCamHalCmdUtils();
+    detail::resetMedia();
+}
+}  // namespace ost::host

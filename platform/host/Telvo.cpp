@@ -1,0 +1,107 @@
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "HostPlatform.h"
+#include "HostState.h"
+#include "TelvoManager.h"
+
+namespace {
+constexpr auto LATE_VERDICT_DELAY = std::chrono::milliseconds(200);
+
+struct TelvoState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<TelvoEventBase>> events;  // guarded by mutex
+    ost::host::TelvoAnswer answer = ost::host::TelvoAnswer::Verdict;  // guarded by mutex
+    int verdict = 0;                                                   // guarded by mutex
+};
+
+TelvoState& state() { return ost::host::detail::immortal<TelvoState>(); }
+
+std::future<int> answerWith(ost::host::TelvoAnswer answer, int verdict)
+{
+    using ost::host::TelvoAnswer;
+    switch (answer) {
+    case TelvoAnswer::NoFuture:
+        return {};
+    case TelvoAnswer::Deferred:
+        return std::async(std::launch::deferred, [verdict] { return verdict; });
+    case TelvoAnswer::Late: {
+        std::promise<int> promise;
+        std::future<int> future = promise.get_future();
+        // The verdict comes from the service's own thread; dropping the future does not wait.
+        std::thread([promise = std::move(promise), verdict]() mutable {
+            std::this_thread::sleep_for(LATE_VERDICT_DELAY);
+            promise.set_value(verdict);
+        }).detach();
+        return future;
+    }
+    case TelvoAnswer::Verdict:
+    default: {
+        std::promise<int> promise;
+        promise.set_value(verdict);
+        return promise.get_future();
+    }
+    }
+}
+}  // namespace
+
+TelvoManager* TelvoManager::GetInstance()
+{
+    static TelvoManager* instance = new TelvoManager();
+    return instance;
+}
+
+std::future<int> TelvoManager::reportMsgImpl(std::shared_ptr<TelvoEventBase> event)
+{
+    ost::host::TelvoAnswer answer;
+    int verdict;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().events.push_back(std::move(event));
+        answer = state().answer;
+        verdict = state().verdict;
+    }
+    state().changed.notify_all();
+    return answerWith(answer, verdict);
+}
+
+namespace ost::host {
+void setTelvoAnswer(TelvoAnswer answer, int verdict)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().answer = answer;
+    state().verdict = verdict;
+}
+
+std::vector<std::shared_ptr<TelvoEventBase>> telvoEvents()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().events;
+}
+
+void clearTelvoEvents()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().events.clear();
+}
+
+bool waitForTelvoEvents(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(state().mutex);
+    return state().changed.wait_for(lock, timeout, [count] { return state().events.size() >= count; });
+}
+
+namespace detail {
+void resetTelvo()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().events.clear();
+    state().answer = TelvoAnswer::Verdict;
+    state().verdict = 0;
+}
+}  // namespace detail
+}  // namespace ost::host

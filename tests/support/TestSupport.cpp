@@ -1,0 +1,192 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "HostPlatform.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace ost::test {
+
+DeviceRoot::DeviceRoot()
+{
+    std::string pattern = (fs::temp_directory_path() / "ostrec-test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary device root");
+    }
+    mPath = pattern;
+}
+
+DeviceRoot::~DeviceRoot()
+{
+    if (mActivated) {
+        ost::host::setDeviceRoot(mPreviousRoot);
+    }
+    std::error_code ignored;
+    fs::remove_all(mPath, ignored);
+}
+
+void DeviceRoot::writeFile(const std::string& devicePath, const std::string& content) const
+{
+    const fs::path target = hostPath(devicePath);
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + target.string());
+    }
+}
+
+std::string DeviceRoot::readFile(const std::string& devicePath) const
+{
+    std::ifstream in(hostPath(devicePath), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool DeviceRoot::exists(const std::string& devicePath) const { return fs::exists(hostPath(devicePath)); }
+
+void DeviceRoot::makeDir(const std::string& devicePath) const { fs::create_directories(hostPath(devicePath)); }
+
+void DeviceRoot::remove(const std::string& devicePath) const
+{
+    std::error_code ignored;
+    fs::remove_all(hostPath(devicePath), ignored);
+}
+
+void DeviceRoot::installQuiddle() const
+{
+    const fs::path target = hostPath("/vendor/lib64/libQuiddle.so");
+    fs::create_directories(target.parent_path());
+    fs::copy_file(OSTREC_QUIDDLE_MODULE, target, fs::copy_options::overwrite_existing);
+}
+
+void DeviceRoot::activate()
+{
+    if (!mActivated) {
+        mPreviousRoot = ost::host::deviceRoot();
+        mActivated = true;
+    }
+    ost::host::setDeviceRoot(mPath);
+}
+
+namespace {
+std::string selfExecutable()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        throw std::runtime_error("cannot find the running test program");
+    }
+    return self.string();
+}
+
+std::vector<std::string> childEnvironment(const std::string& deviceRoot, const Environment& env)
+{
+    std::vector<std::pair<std::string, std::string>> overrides = env;
+    overrides.emplace_back("OST_DEVICE_ROOT", deviceRoot);
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool overridden = false;
+        for (const auto& [key, value] : overrides) {
+            overridden = overridden || key == name;
+        }
+        if (!overridden) {
+            entries.push_back(text);
+        }
+    }
+    for (const auto& [key, value] : overrides) {
+        entries.push_back(key + "=" + value);
+    }
+    return entries;
+}
+
+// "Suite.Name" becomes the filter of the disabled test OST_CHILD_TEST declared.
+std::string childFilter(const std::string& testName)
+{
+    const size_t dot = testName.find('.');
+    if (dot == std::string::npos) {
+        throw std::invalid_argument("child test name must be Suite.Name: " + testName);
+    }
+    return "--gtest_filter=" + testName.substr(0, dot + 1) + "DISABLED_" + testName.substr(dot + 1);
+}
+}  // namespace
+
+ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env)
+{
+    const std::string program = selfExecutable();
+    std::vector<std::string> args = {program, childFilter(testName), "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> environment = childEnvironment(deviceRoot, env);
+
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return {-1, "pipe failed"};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        return {-1, std::string("spawn failed: ") + std::strerror(spawned)};
+    }
+
+    ChildResult result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) result.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (result.exitCode == 0 && result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        // A filter that matched nothing passes vacuously: treat it as a failure.
+        result.exitCode = -1;
+        result.output += "\n(no child test ran for " + testName + ")";
+    }
+    return result;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace ost::test

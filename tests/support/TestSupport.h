@@ -1,0 +1,71 @@
+#pragma once
+// Test helpers: a device root laid out by the test, and the runner that executes one test of the
+// current program in a child process prepared with a device root and environment variables, for
+// behaviour that happens while the library loads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ost::test {
+
+// A fresh temporary directory standing in for the device's file system; removed when destroyed.
+class DeviceRoot {
+public:
+    DeviceRoot();
+    ~DeviceRoot();
+    DeviceRoot(const DeviceRoot&) = delete;
+    DeviceRoot& operator=(const DeviceRoot&) = delete;
+
+    const std::string& path() const { return mPath; }
+    // The host path of a device path such as "/proc/meminfo".
+    std::string hostPath(const std::string& devicePath) const { return mPath + devicePath; }
+
+    // Writes `content` at the device path, creating its directories.
+    void writeFile(const std::string& devicePath, const std::string& content) const;
+    std::string readFile(const std::string& devicePath) const;
+    bool exists(const std::string& devicePath) const;
+    void makeDir(const std::string& devicePath) const;
+    void remove(const std::string& devicePath) const;
+    // Copies the built host decryption library to "/vendor/lib64/libQuiddle.so".
+    void installQuiddle() const;
+    // Makes this the library's device root for the rest of the test (restored by the destructor).
+    void activate();
+
+private:
+    std::string mPath;
+    bool mActivated = false;
+    std::string mPreviousRoot;
+};
+
+struct ChildResult {
+    int exitCode = -1;    // the child's exit status; -1 when it did not exit normally
+    std::string output;   // everything the child wrote to stdout and stderr
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the test "Suite.Name" declared with OST_CHILD_TEST in a child process of this program,
+// with OST_DEVICE_ROOT set to `deviceRoot` and the given extra environment variables.
+ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env = {});
+
+// Waits until `condition` holds, checking often; false if it did not hold within `bound`.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
+
+}  // namespace ost::test
+
+// Declares a test that only runs inside a child started by runTestInChild("Suite.Name", ...).
+#define OST_CHILD_TEST(Suite, Name) TEST(Suite, DISABLED_##Name)
+
+// Runs a child test and expects it to pass, showing its output otherwise.
+#define OST_EXPECT_CHILD_PASSES(testName, deviceRoot, ...)                                      \
+    do {                                                                                        \
+        const ::ost::test::ChildResult ostChild =                                               \
+            ::ost::test::runTestInChild((testName), (deviceRoot), ##__VA_ARGS__);               \
+        EXPECT_EQ(ostChild.exitCode, 0) << "child test " << (testName) << " failed:\n"          \
+                                        << ostChild.output;                                     \
+    } while (0)
