@@ -1,0 +1,118 @@
+#pragma once
+// The report timer shared by both monitors. A monitor collects report records in a pending list;
+// when it has records not sent yet, a one-shot timer is armed. When the timer fires, or when the
+// monitor forces a send earlier, trySendToTelvoManager asks the monitor to send
+// (T::triggerEventReport) and then disarms the timer or arms it again, so records the service
+// refused are offered again every REPORT_DELAY_SECONDS until it takes them.
+//
+// T derives from TimerControl<T> and provides `bool triggerEventReport(const std::string& caller)`:
+// true when the records are dealt with (sent, nothing to send, or given up), false when the
+// service refused them. The log lines carry the tag of the unit that includes this header.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "OrmThreadManager.h"
+#include "RecorderLog.h"
+#include "TimerQueue.h"
+#include "utils.h"
+
+#ifndef OST_LOG_TAG
+#error "define the unit's OST_LOG_TAG before including TimerControl.h"
+#endif
+
+namespace ost {
+
+inline constexpr int REPORT_DELAY_SECONDS = 600;  // delay of the report timer
+inline constexpr int MAX_PENDING_REPORTS = 10;    // pending records that make a monitor send at once
+
+// The report timer's delay in milliseconds: REPORT_DELAY_SECONDS x 1000 unless a test shortened it.
+unsigned long reportTimerDelayMs();
+// Test seam: shortens the report timer's delay to `delayMs` (0 restores REPORT_DELAY_SECONDS).
+// The library never calls it.
+void setReportTimerDelayMsForTesting(unsigned long delayMs);
+
+template <class T>
+class TimerControl {
+public:
+    TimerControl() = default;
+    TimerControl(const TimerControl&) = delete;
+    TimerControl& operator=(const TimerControl&) = delete;
+
+    // Arms the report timer; while one is armed, only `force` replaces it. Call with mReportMutex held.
+    void resetTimer(bool force);
+
+    // One send attempt now; disarms the timer when the records were dealt with, re-arms it
+    // otherwise. Call with mReportMutex held.
+    void trySendToTelvoManager(const std::string& caller);
+
+    TimeControl::timer mTimer;              // armed timer, empty when none; guarded by mReportMutex
+    std::atomic<bool> mTimerStatus{false};  // true while a report timer is armed; read unlocked for logs
+    std::mutex mReportMutex;                // the monitor's report lock: pending list, mTimer, sends
+
+private:
+    void onReportTimeout(std::uint64_t generation);
+
+    // Number of the timer armed last; an expiry of an older (cancelled or replaced) timer that
+    // was already on its way when the timer changed is ignored. Guarded by mReportMutex.
+    std::uint64_t mTimerGeneration = 0;
+};
+
+template <class T>
+void TimerControl<T>::resetTimer(bool force)
+{
+    const bool armed = mTimerStatus.load();
+    if (!force && armed) {
+        OST_LOGI("entry %d, %d, skip op", force ? 1 : 0, armed ? 1 : 0);
+        return;
+    }
+    OST_LOGI("entry %d, %d, start new timer(%d)", force ? 1 : 0, armed ? 1 : 0, REPORT_DELAY_SECONDS);
+    mTimer.cancel();
+
+    std::shared_ptr<TimeControl::TimerQueue> timeQueue = getTimeQueue();
+    if (!timeQueue) {
+        OST_LOGW("%s is null", "timeQueue");
+        return;
+    }
+    const std::uint64_t generation = ++mTimerGeneration;
+    try {
+        mTimer = TimeControl::timer(timeQueue->make_timer_impl(reportTimerDelayMs(), 0,
+                                                               OrmThreadManager::GetInstance(), true,
+                                                               [this, generation] { onReportTimeout(generation); }));
+    } catch (const std::system_error& error) {
+        OST_LOGE("report timer not armed: %s", error.what());
+        return;
+    }
+    mTimerStatus.store(true);
+}
+
+template <class T>
+void TimerControl<T>::trySendToTelvoManager(const std::string& caller)
+{
+    const bool ok = static_cast<T*>(this)->triggerEventReport(caller);
+    const bool armed = mTimerStatus.load();
+    if (ok && armed) {
+        OST_LOGI("packet hanled ok(%s), cancel timer", caller.c_str());
+        mTimer.cancel();
+        mTimerStatus.store(false);
+    } else {
+        OST_LOGI("reset timer to trigger report later(%s)", caller.c_str());
+        resetTimer(true);
+    }
+}
+
+template <class T>
+void TimerControl<T>::onReportTimeout(std::uint64_t generation)
+{
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    if (generation != mTimerGeneration || !mTimerStatus.load()) {
+        return;  // this timer was cancelled or replaced while its expiry waited for the lock
+    }
+    trySendToTelvoManager("timeOut");
+}
+
+}  // namespace ost

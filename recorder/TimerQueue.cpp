@@ -1,0 +1,219 @@
+// The timer queue's worker and the timer handles. This unit logs without a tag.
+#include "TimerQueue.h"
+
+#include <pthread.h>
+
+namespace TimeControl {
+
+void thread::set_name(std::string name)
+{
+    // Names longer than 15 characters are refused by the platform; the result is ignored.
+    (void)pthread_setname_np(pthread_self(), name.c_str());
+}
+
+namespace InnerControl {
+
+BasicTimerState::BasicTimerState(std::weak_ptr<TimerQueue> owner, ost::OrmThreadManager& threadPool,
+                                 unsigned long firstDelay, unsigned long period, bool once)
+    : queue(std::move(owner)),
+      pool(threadPool),
+      deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(firstDelay)),
+      cancelled(false),
+      oneShot(once),
+      firstDelayMs(firstDelay),
+      periodMs(period)
+{
+}
+
+void BasicTimerState::OnTimeOut()
+{
+    // The next period counts from this moment, not from the old deadline.
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
+    std::shared_ptr<BasicTimerState> self = shared_from_this();
+    (void)pool.enqueue([self] { self->execute(); });
+}
+
+SteadyTime TimerQueue_internal::process_timers(RequestBatch& batch)
+{
+    processRequestQueue(batch);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    while (!timers.empty()) {
+        auto first = timers.begin();
+        if ((*first)->deadline > now) {
+            break;
+        }
+        TimerPtr t = *first;
+        timers.erase(first);
+        const bool wasCancelled = t->cancelled.load();
+        if (!wasCancelled) {
+            t->OnTimeOut();
+        }
+        if (wasCancelled || t->oneShot) {
+            index.erase(t);
+        } else {
+            index[t] = timers.insert(t);
+        }
+    }
+    if (timers.empty()) {
+        reset_containers_memory();
+        return SteadyTime::max();
+    }
+    return (*timers.begin())->deadline;
+}
+
+void TimerQueue_internal::processRequestQueue(RequestBatch& batch)
+{
+    for (auto& request : batch) {
+        if (request.second == timer_request::remove) {
+            remove_timer_internal(request.first);
+        } else {
+            addTimerInternal(request.first);
+        }
+    }
+}
+
+void TimerQueue_internal::addTimerInternal(const TimerPtr& t)
+{
+    if (index.count(t) != 0) {
+        return;  // already scheduled
+    }
+    // multiset::insert places the timer after every timer with an equal deadline.
+    index.emplace(t, timers.insert(t));
+}
+
+void TimerQueue_internal::remove_timer_internal(const TimerPtr& t)
+{
+    auto found = index.find(t);
+    if (found == index.end()) {
+        return;  // already fired as a one-shot timer, or never added
+    }
+    timers.erase(found->second);
+    index.erase(found);
+}
+
+void TimerQueue_internal::reset_containers_memory()
+{
+    TimerSet().swap(timers);
+    std::unordered_map<TimerPtr, TimerSet::iterator>().swap(index);
+}
+
+}  // namespace InnerControl
+
+TimerQueue::TimerQueue(std::chrono::milliseconds idle)
+    : requests(), worker(), stopRequested(false), needWorker(true), idleTimeout(idle)
+{
+}
+
+TimerQueue::~TimerQueue()
+{
+    shutdown();
+}
+
+void TimerQueue::shutdown()
+{
+    if (shutdownOnce.test_and_set()) {
+        return;
+    }
+    InnerControl::RequestBatch dropped;  // destroyed outside the lock
+    std::unique_lock<std::mutex> lock(mutex);
+    stopRequested = true;
+    if (!worker.joinable()) {
+        return;
+    }
+    dropped.swap(requests);
+    lock.unlock();
+    cv.notify_all();
+    // With stopRequested set nobody replaces `worker` any more, so it is read here unlocked.
+    if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();
+    } else {
+        worker.join();
+    }
+}
+
+void TimerQueue::add_timer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> t)
+{
+    thread finished = ensure_worker_thread(lock);
+    requests.emplace_back(std::move(t), timer_request::add);
+    lock.unlock();
+    cv.notify_one();
+    if (finished.joinable()) {
+        finished.join();
+    }
+}
+
+thread TimerQueue::ensure_worker_thread(std::unique_lock<std::mutex>& /*lock*/)
+{
+    // After shutdown no worker starts: nobody would join it.
+    if (!needWorker || stopRequested) {
+        return thread();
+    }
+    thread fresh("TimerQueue_worker", [this] { work_loop(); });  // may throw; nothing changed yet
+    thread finished = std::move(worker);
+    worker = std::move(fresh);
+    needWorker = false;
+    return finished;
+}
+
+void TimerQueue::remove_internal_timer(std::shared_ptr<InnerControl::BasicTimerState> t)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.emplace_back(std::move(t), timer_request::remove);
+    }
+    cv.notify_one();
+}
+
+void TimerQueue::work_loop()
+{
+    // Declared before the lock so that timers dropped at the end are destroyed unlocked.
+    InnerControl::TimerQueue_internal internal;
+    InnerControl::RequestBatch batch;
+    InnerControl::SteadyTime next = InnerControl::SteadyTime::max();
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto wakeUp = [this] { return !requests.empty() || stopRequested; };
+    for (;;) {
+        if (!internal.timers.empty()) {
+            cv.wait_until(lock, next, wakeUp);
+        } else {
+            const auto idleEnd = std::chrono::steady_clock::now() + idleTimeout;
+            if (!cv.wait_until(lock, idleEnd, wakeUp)) {
+                needWorker = true;  // the next add_timer starts a new worker and joins this one
+                return;
+            }
+        }
+        if (stopRequested) {
+            return;  // local timers are destroyed without firing
+        }
+        batch.swap(requests);
+        lock.unlock();
+        next = internal.process_timers(batch);
+        InnerControl::RequestBatch().swap(batch);
+        lock.lock();
+    }
+}
+
+timer& timer::operator=(timer&& other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        mState = std::move(other.mState);
+        other.mState.reset();
+    }
+    return *this;
+}
+
+void timer::cancel() noexcept
+{
+    if (!mState) {
+        return;
+    }
+    std::shared_ptr<InnerControl::BasicTimerState> state = std::move(mState);
+    mState.reset();
+    state->cancelled.store(true);
+    if (std::shared_ptr<TimerQueue> owner = state->queue.lock()) {
+        owner->remove_internal_timer(std::move(state));
+    }
+}
+
+}  // namespace TimeControl
