@@ -178,14 +178,15 @@ TEST_F(HostPlatformTest, PublishedEventsReachSubscribedClientsOnTheFrameworkThre
     ost::host::publishEvent(std::make_shared<OstCamera::DfxPreviewStartInd>(100, 59));
     ost::host::publishEvent(std::make_shared<OstCamera::DfxVideoStopInd>());
     ost::host::drainEvents();
+    // After this no delivery to the handlers (and their references to this frame) runs.
+    subscribed->RegisterEventHandler(nullptr);
+    other->RegisterEventHandler(nullptr);
 
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(received, (std::vector<uint32_t>{59}));
     EXPECT_NE(deliveryThread, std::this_thread::get_id());
     EXPECT_EQ(othersDeliveries, 0);
     EXPECT_EQ(ost::host::subscriptions("Subscribed"), (std::vector<uint32_t>{16387}));
-    subscribed->RegisterEventHandler(nullptr);
-    other->RegisterEventHandler(nullptr);
 }
 
 TEST_F(HostPlatformTest, UnavailableAgencyClientAndRefusedSubscription)
