@@ -7,7 +7,7 @@
 //
 // T derives from TimerControl<T> and provides `bool triggerEventReport(const std::string& caller)`:
 // true when the records are dealt with (sent, nothing to send, or given up), false when the
-// service refused them. The log lines carry the tag of the unit that includes this header.
+// service refused them.
 
 #include <atomic>
 #include <cstdint>
@@ -22,9 +22,15 @@
 #include "TimerQueue.h"
 #include "utils.h"
 
-#ifndef OST_LOG_TAG
-#error "define the unit's OST_LOG_TAG before including TimerControl.h"
+// The report timer's lines carry the tag of the monitor's unit, which defines OST_LOG_TAG before
+// it includes this header; a unit without a tag logs none.
+#ifdef OST_LOG_TAG
+#define OST_TIMER_CONTROL_TAG OST_LOG_TAG
+#else
+#define OST_TIMER_CONTROL_TAG nullptr
 #endif
+#define OST_TIMER_CONTROL_LOG(priority, fmt, ...) \
+    OST_LOG_AT(::ost::log::BOTH_SINKS, (priority), OST_TIMER_CONTROL_TAG, fmt, ##__VA_ARGS__)
 
 namespace ost {
 
@@ -85,15 +91,15 @@ void TimerControl<T>::resetTimer(bool force)
 {
     const bool armed = mTimerStatus.load();
     if (!force && armed) {
-        OST_LOGI("entry %d, %d, skip op", force ? 1 : 0, armed ? 1 : 0);
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "entry %d, %d, skip op", force ? 1 : 0, armed ? 1 : 0);
         return;
     }
-    OST_LOGI("entry %d, %d, start new timer(%d)", force ? 1 : 0, armed ? 1 : 0, REPORT_DELAY_SECONDS);
+    OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "entry %d, %d, start new timer(%d)", force ? 1 : 0, armed ? 1 : 0, REPORT_DELAY_SECONDS);
     mTimer.cancel();
 
     std::shared_ptr<TimeControl::TimerQueue> timeQueue = getTimeQueue();
     if (!timeQueue) {
-        OST_LOGW("%s is null", "timeQueue");
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_WARN, "%s is null", "timeQueue");
         return;
     }
     const std::uint64_t generation = ++mTimerGeneration;
@@ -101,7 +107,7 @@ void TimerControl<T>::resetTimer(bool force)
         mTimer = TimeControl::timer(timeQueue->make_timer_impl(reportTimerDelayMs(), 0, OrmThreadManager::GetInstance(),
                                                                true, expiryCallback(generation)));
     } catch (const std::system_error& error) {
-        OST_LOGE("report timer not armed: %s", error.what());
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_ERROR, "report timer not armed: %s", error.what());
         return;
     }
     mTimerStatus.store(true);
@@ -113,11 +119,11 @@ void TimerControl<T>::trySendToTelvoManager(const std::string& caller)
     const bool ok = static_cast<T*>(this)->triggerEventReport(caller);
     const bool armed = mTimerStatus.load();
     if (ok && armed) {
-        OST_LOGI("packet hanled ok(%s), cancel timer", caller.c_str());
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "packet hanled ok(%s), cancel timer", caller.c_str());
         mTimer.cancel();
         mTimerStatus.store(false);
     } else {
-        OST_LOGI("reset timer to trigger report later(%s)", caller.c_str());
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "reset timer to trigger report later(%s)", caller.c_str());
         resetTimer(true);
     }
 }
@@ -160,3 +166,6 @@ void TimerControl<T>::onReportTimeout(std::uint64_t generation)
 }
 
 }  // namespace ost
+
+#undef OST_TIMER_CONTROL_LOG
+#undef OST_TIMER_CONTROL_TAG

@@ -387,6 +387,17 @@ TEST_F(TimerQueueTest, ConcurrentAddAndCancelFromManyThreads)
     EXPECT_LE(fired.load(), 200);
 }
 
+TEST_F(TimerQueueTest, HugeDelaysSaturateInsteadOfOverflowing)
+{
+    timer never(queue->make_timer_impl(~0UL, 0, pool, true, recorder.mark("never")));
+    timer repeating(queue->make_timer_impl(0, ~0UL, pool, false, recorder.mark("repeating")));
+    ASSERT_TRUE(recorder.waitForName("repeating"));
+    timer sentinel = oneShot(10, "sentinel");
+    ASSERT_TRUE(recorder.waitForName("sentinel"));
+    EXPECT_EQ(recorder.count("never"), 0u);
+    EXPECT_EQ(recorder.count("repeating"), 1u) << "the next period is beyond the clock's range";
+}
+
 TEST_F(TimerQueueTest, SharedQueueIsOneObject)
 {
     auto first = ost::getTimeQueue();
