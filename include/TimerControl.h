@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,8 @@ void setReportTimerDelayMsForTesting(unsigned long delayMs);
 template <class T>
 class TimerControl {
 public:
-    TimerControl() = default;
+    TimerControl() : mExpiryGuard(std::make_shared<ExpiryGuard>()) { mExpiryGuard->owner = this; }
+    ~TimerControl() { stopReportTimer(); }
     TimerControl(const TimerControl&) = delete;
     TimerControl& operator=(const TimerControl&) = delete;
 
@@ -50,12 +52,28 @@ public:
     // otherwise. Call with mReportMutex held.
     void trySendToTelvoManager(const std::string& caller);
 
+    // Disarms the timer for good: when it returns, no expiry runs inside this object any more,
+    // now or later. A monitor calls it first thing in its destructor (the base destructor calls
+    // it again, too late for the derived part). Call it without mReportMutex held.
+    void stopReportTimer();
+
     TimeControl::timer mTimer;              // armed timer, empty when none; guarded by mReportMutex
     std::atomic<bool> mTimerStatus{false};  // true while a report timer is armed; read unlocked for logs
     std::mutex mReportMutex;                // the monitor's report lock: pending list, mTimer, sends
 
 private:
+    // Lets an expiry job find out, safely, whether its monitor still takes expiries. An expiry
+    // holds `mutex` while it runs inside the monitor, so stopReportTimer() waits for it.
+    struct ExpiryGuard {
+        std::mutex mutex;
+        TimerControl* owner = nullptr;  // null once stopped; guarded by mutex
+    };
+
+    // The timer's callable: runs the "timeOut" send while this object still takes expiries.
+    std::function<void()> expiryCallback(std::uint64_t generation);
     void onReportTimeout(std::uint64_t generation);
+
+    std::shared_ptr<ExpiryGuard> mExpiryGuard;  // the guard lock is taken before mReportMutex
 
     // Number of the timer armed last; an expiry of an older (cancelled or replaced) timer that
     // was already on its way when the timer changed is ignored. Guarded by mReportMutex.
@@ -80,9 +98,8 @@ void TimerControl<T>::resetTimer(bool force)
     }
     const std::uint64_t generation = ++mTimerGeneration;
     try {
-        mTimer = TimeControl::timer(timeQueue->make_timer_impl(reportTimerDelayMs(), 0,
-                                                               OrmThreadManager::GetInstance(), true,
-                                                               [this, generation] { onReportTimeout(generation); }));
+        mTimer = TimeControl::timer(timeQueue->make_timer_impl(reportTimerDelayMs(), 0, OrmThreadManager::GetInstance(),
+                                                               true, expiryCallback(generation)));
     } catch (const std::system_error& error) {
         OST_LOGE("report timer not armed: %s", error.what());
         return;
@@ -103,6 +120,33 @@ void TimerControl<T>::trySendToTelvoManager(const std::string& caller)
         OST_LOGI("reset timer to trigger report later(%s)", caller.c_str());
         resetTimer(true);
     }
+}
+
+template <class T>
+void TimerControl<T>::stopReportTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mExpiryGuard->mutex);
+        mExpiryGuard->owner = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    mTimer.cancel();
+    mTimerStatus.store(false);
+}
+
+template <class T>
+std::function<void()> TimerControl<T>::expiryCallback(std::uint64_t generation)
+{
+    return [guard = std::weak_ptr<ExpiryGuard>(mExpiryGuard), generation] {
+        std::shared_ptr<ExpiryGuard> alive = guard.lock();
+        if (!alive) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(alive->mutex);
+        if (alive->owner != nullptr) {
+            alive->owner->onReportTimeout(generation);
+        }
+    };
 }
 
 template <class T>
