@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml2.h>
+
 #include "BootPerfProxy.h"
 #include "FrameDropMonitor.h"
 #include "HostPlatform.h"
@@ -125,6 +127,24 @@ int movieCount(FrameDropMonitor* monitor, const std::string& label)
     return found->second.counters[label];
 }
 
+// The count of `bucket` in the record `name` of the statistics file, -1 when absent.
+int fileCount(const std::string& name, const std::string& bucket)
+{
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile((ost::host::deviceRoot() + "/data/vendor/camera/scanRecord.xml").c_str()) != tinyxml2::XML_SUCCESS) {
+        return -1;
+    }
+    for (auto* record = doc.RootElement()->FirstChildElement("FrameRecord"); record != nullptr;
+         record = record->NextSiblingElement("FrameRecord")) {
+        const char* recordName = record->Attribute("Name");
+        if (recordName != nullptr && name == recordName) {
+            auto* counter = record->FirstChildElement(bucket.c_str());
+            return counter != nullptr && counter->GetText() != nullptr ? std::stoi(counter->GetText()) : -1;
+        }
+    }
+    return -1;
+}
+
 OST_CHILD_TEST(FrameDropEventsChild, PreviewStartArrivesOnTheFrameworkThread)
 {
     FrameDropMonitor* monitor = FrameDropMonitor::getInstance();
@@ -174,9 +194,9 @@ OST_CHILD_TEST(FrameDropEventsChild, PreviewWithVideoRecordingEndsInRecordAndRep
         std::lock_guard<std::mutex> lock(monitor->mFilterMutex);
         EXPECT_TRUE(monitor->mFilterCon.empty());
     }
-    if (moviesBefore >= 0) {
-        EXPECT_EQ(movieCount(monitor, "MIN_5_MAX_9"), moviesBefore + 1);
-    }
+    EXPECT_EQ(moviesBefore, 0);
+    EXPECT_EQ(movieCount(monitor, "MIN_5_MAX_9"), 1);
+    EXPECT_EQ(fileCount("MOVIE", "MIN_5_MAX_9"), 1);
     size_t details = 0;
     for (const auto& sent : ost::host::sentEvents()) {
         if (auto detail = std::dynamic_pointer_cast<OstCamera::FrameDropDetail>(sent.event)) {
