@@ -1,10 +1,15 @@
 // The statistics record file: creation, migration, loading, updates and resets.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +76,15 @@ ino_t inodeOf(const std::string& path)
 {
     struct stat info = {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> directoryNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
 }
 
 class ProxyRecordTest : public ::testing::Test {
@@ -385,11 +399,7 @@ TEST_F(ProxyRecordTest, WritesLeaveNoTemporaryFiles)
     ASSERT_TRUE(proxy.checkScanCfgExist(false));
     ASSERT_TRUE(proxy.updateBootUser(XmlRecordTemplate{"FIRST_BOOT", {{"R_30", 1}}}));
     ASSERT_TRUE(proxy.checkScanCfgExist(true));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(root.hostPath("/data/vendor/camera"))) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"scanRecord.xml"});
+    EXPECT_EQ(directoryNames(root.hostPath("/data/vendor/camera")), std::vector<std::string>{"scanRecord.xml"});
 }
 
 TEST_F(ProxyRecordTest, ReplacedFileKeepsItsMode)
@@ -423,6 +433,52 @@ TEST_F(ProxyRecordTest, RecordFileIsReadFromAnyPathWithoutChangingIt)
     EXPECT_FALSE(BootPerfProxy::readRecordFile(elsewhere.hostPath("/none.xml"), missing));
     elsewhere.writeFile("/bad.xml", "<Root>");
     EXPECT_FALSE(BootPerfProxy::readRecordFile(elsewhere.hostPath("/bad.xml"), missing));
+}
+
+// Runs in a child whose file size limit makes every record write fail part of the way through.
+OST_CHILD_TEST(ProxyRecordChild, WriteFailingHalfWayKeepsTheOldFile)
+{
+    const std::string recordRoot = std::getenv("PROXY_RECORD_ROOT");
+    ost::host::setDeviceRoot(recordRoot);
+    const std::string path = BootPerfProxy::recordFilePath();
+    std::ifstream in(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(before.size(), 256u);
+    BootPerfProxy proxy{BootPerfProxy::Detached{}};
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit previous = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool reset = proxy.checkScanCfgExist(true);
+    const bool updated = proxy.updateBootUser(XmlRecordTemplate{"FIRST_BOOT", {{"R_30", 9}}});
+    const bool migrated = proxy.restoreOldData();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(ost::host::countLog("branch four false, reset true"), 1u);
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(ost::host::countLog("SaveFile failed"), 1u);
+    EXPECT_FALSE(migrated);
+    EXPECT_EQ(ost::host::countLog("replace old xml content failed, need check"), 1u);
+    EXPECT_EQ(ost::host::countLog("File too large"), 3u);
+
+    std::ifstream after(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before);
+    EXPECT_EQ(directoryNames(recordRoot + "/data/vendor/camera"), std::vector<std::string>{"scanRecord.xml"});
+}
+
+TEST_F(ProxyRecordTest, WriteFailingHalfWayKeepsTheOldFile)
+{
+    writeEdited([](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_30", "4");
+        rootElement->InsertEndChild(doc.NewElement("SCANAPPITEM"));  // so that loading migrates
+    });
+    ost::test::DeviceRoot startupRoot;  // the child's own start-up sees an empty device
+    OST_EXPECT_CHILD_PASSES("ProxyRecordChild.WriteFailingHalfWayKeepsTheOldFile", startupRoot.path(),
+                            {{"PROXY_RECORD_ROOT", root.path()}});
 }
 
 TEST(ProxyRecordText, TextForms)
