@@ -7,10 +7,11 @@
 //
 // T derives from TimerControl<T> and provides `bool triggerEventReport(const std::string& caller)`:
 // true when the records are dealt with (sent, nothing to send, or given up), false when the
-// service refused them. The log lines carry the tag of the unit that includes this header.
+// service refused them.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,9 +22,15 @@
 #include "TimerQueue.h"
 #include "utils.h"
 
-#ifndef OST_LOG_TAG
-#error "define the unit's OST_LOG_TAG before including TimerControl.h"
+// The report timer's lines carry the tag of the monitor's unit, which defines OST_LOG_TAG before
+// it includes this header; a unit without a tag logs none.
+#ifdef OST_LOG_TAG
+#define OST_TIMER_CONTROL_TAG OST_LOG_TAG
+#else
+#define OST_TIMER_CONTROL_TAG nullptr
 #endif
+#define OST_TIMER_CONTROL_LOG(priority, fmt, ...) \
+    OST_LOG_AT(::ost::log::BOTH_SINKS, (priority), OST_TIMER_CONTROL_TAG, fmt, ##__VA_ARGS__)
 
 namespace ost {
 
@@ -39,7 +46,8 @@ void setReportTimerDelayMsForTesting(unsigned long delayMs);
 template <class T>
 class TimerControl {
 public:
-    TimerControl() = default;
+    TimerControl() : mExpiryGuard(std::make_shared<ExpiryGuard>()) { mExpiryGuard->owner = this; }
+    ~TimerControl() { stopReportTimer(); }
     TimerControl(const TimerControl&) = delete;
     TimerControl& operator=(const TimerControl&) = delete;
 
@@ -50,12 +58,28 @@ public:
     // otherwise. Call with mReportMutex held.
     void trySendToTelvoManager(const std::string& caller);
 
+    // Disarms the timer for good: when it returns, no expiry runs inside this object any more,
+    // now or later. A monitor calls it first thing in its destructor (the base destructor calls
+    // it again, too late for the derived part). Call it without mReportMutex held.
+    void stopReportTimer();
+
     TimeControl::timer mTimer;              // armed timer, empty when none; guarded by mReportMutex
     std::atomic<bool> mTimerStatus{false};  // true while a report timer is armed; read unlocked for logs
     std::mutex mReportMutex;                // the monitor's report lock: pending list, mTimer, sends
 
 private:
+    // Lets an expiry job find out, safely, whether its monitor still takes expiries. An expiry
+    // holds `mutex` while it runs inside the monitor, so stopReportTimer() waits for it.
+    struct ExpiryGuard {
+        std::mutex mutex;
+        TimerControl* owner = nullptr;  // null once stopped; guarded by mutex
+    };
+
+    // The timer's callable: runs the "timeOut" send while this object still takes expiries.
+    std::function<void()> expiryCallback(std::uint64_t generation);
     void onReportTimeout(std::uint64_t generation);
+
+    std::shared_ptr<ExpiryGuard> mExpiryGuard;  // the guard lock is taken before mReportMutex
 
     // Number of the timer armed last; an expiry of an older (cancelled or replaced) timer that
     // was already on its way when the timer changed is ignored. Guarded by mReportMutex.
@@ -67,24 +91,23 @@ void TimerControl<T>::resetTimer(bool force)
 {
     const bool armed = mTimerStatus.load();
     if (!force && armed) {
-        OST_LOGI("entry %d, %d, skip op", force ? 1 : 0, armed ? 1 : 0);
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "entry %d, %d, skip op", force ? 1 : 0, armed ? 1 : 0);
         return;
     }
-    OST_LOGI("entry %d, %d, start new timer(%d)", force ? 1 : 0, armed ? 1 : 0, REPORT_DELAY_SECONDS);
+    OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "entry %d, %d, start new timer(%d)", force ? 1 : 0, armed ? 1 : 0, REPORT_DELAY_SECONDS);
     mTimer.cancel();
 
     std::shared_ptr<TimeControl::TimerQueue> timeQueue = getTimeQueue();
     if (!timeQueue) {
-        OST_LOGW("%s is null", "timeQueue");
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_WARN, "%s is null", "timeQueue");
         return;
     }
     const std::uint64_t generation = ++mTimerGeneration;
     try {
-        mTimer = TimeControl::timer(timeQueue->make_timer_impl(reportTimerDelayMs(), 0,
-                                                               OrmThreadManager::GetInstance(), true,
-                                                               [this, generation] { onReportTimeout(generation); }));
+        mTimer = TimeControl::timer(timeQueue->make_timer_impl(reportTimerDelayMs(), 0, OrmThreadManager::GetInstance(),
+                                                               true, expiryCallback(generation)));
     } catch (const std::system_error& error) {
-        OST_LOGE("report timer not armed: %s", error.what());
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_ERROR, "report timer not armed: %s", error.what());
         return;
     }
     mTimerStatus.store(true);
@@ -96,13 +119,40 @@ void TimerControl<T>::trySendToTelvoManager(const std::string& caller)
     const bool ok = static_cast<T*>(this)->triggerEventReport(caller);
     const bool armed = mTimerStatus.load();
     if (ok && armed) {
-        OST_LOGI("packet hanled ok(%s), cancel timer", caller.c_str());
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "packet hanled ok(%s), cancel timer", caller.c_str());
         mTimer.cancel();
         mTimerStatus.store(false);
     } else {
-        OST_LOGI("reset timer to trigger report later(%s)", caller.c_str());
+        OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "reset timer to trigger report later(%s)", caller.c_str());
         resetTimer(true);
     }
+}
+
+template <class T>
+void TimerControl<T>::stopReportTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mExpiryGuard->mutex);
+        mExpiryGuard->owner = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    mTimer.cancel();
+    mTimerStatus.store(false);
+}
+
+template <class T>
+std::function<void()> TimerControl<T>::expiryCallback(std::uint64_t generation)
+{
+    return [guard = std::weak_ptr<ExpiryGuard>(mExpiryGuard), generation] {
+        std::shared_ptr<ExpiryGuard> alive = guard.lock();
+        if (!alive) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(alive->mutex);
+        if (alive->owner != nullptr) {
+            alive->owner->onReportTimeout(generation);
+        }
+    };
 }
 
 template <class T>
@@ -116,3 +166,6 @@ void TimerControl<T>::onReportTimeout(std::uint64_t generation)
 }
 
 }  // namespace ost
+
+#undef OST_TIMER_CONTROL_LOG
+#undef OST_TIMER_CONTROL_TAG

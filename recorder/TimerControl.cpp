@@ -1,5 +1,4 @@
 // The report timer's delay, shared by every TimerControl instantiation.
-#define OST_LOG_TAG "TimerControl"
 #include "TimerControl.h"
 
 namespace ost {

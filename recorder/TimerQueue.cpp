@@ -12,12 +12,26 @@ void thread::set_name(std::string name)
 }
 
 namespace InnerControl {
+namespace {
+
+// `now` + `delayMs`, saturating: a delay beyond the clock's range never comes due instead of
+// overflowing.
+SteadyTime deadlineAfter(SteadyTime now, unsigned long delayMs)
+{
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyTime::max() - now).count();
+    if (room <= 0 || delayMs >= static_cast<unsigned long>(room)) {
+        return SteadyTime::max();
+    }
+    return now + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(delayMs));
+}
+
+}  // namespace
 
 BasicTimerState::BasicTimerState(std::weak_ptr<TimerQueue> owner, ost::OrmThreadManager& threadPool,
                                  unsigned long firstDelay, unsigned long period, bool once)
     : queue(std::move(owner)),
       pool(threadPool),
-      deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(firstDelay)),
+      deadline(deadlineAfter(std::chrono::steady_clock::now(), firstDelay)),
       cancelled(false),
       oneShot(once),
       firstDelayMs(firstDelay),
@@ -28,7 +42,7 @@ BasicTimerState::BasicTimerState(std::weak_ptr<TimerQueue> owner, ost::OrmThread
 void BasicTimerState::OnTimeOut()
 {
     // The next period counts from this moment, not from the old deadline.
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
+    deadline = deadlineAfter(std::chrono::steady_clock::now(), periodMs);
     std::shared_ptr<BasicTimerState> self = shared_from_this();
     (void)pool.enqueue([self] { self->execute(); });
 }

@@ -1,0 +1,324 @@
+#pragma once
+// The frame-drop monitor of the camera pipeline. It keeps one detection node per watched stream
+// phase (a preview, a video recording, a snapshot taken during video, a zoom change between
+// cameras), checks every delivered frame for sequence gaps (onFilter), files each caught gap into
+// the node that owns it, and when a node closes (by event, direct call or its own timeout) counts
+// it in the statistics record and reports it to the monitoring service in batches (event 27),
+// followed by one DFX frame-drop event per accepted item.
+//
+// Usage from the pipeline:
+//   ost::FrameDropMonitor* monitor = ost::FrameDropMonitor::getInstance();
+//   monitor->setDropedVideoGeneralDetail(59, ost::DropFrameFilterType::Video);   // video starts
+//   monitor->onFilter(ost::DropFrameFilterType::Video, frameId, sequence, streamKey,
+//       [](unsigned long badFrameId, unsigned int missing, ost::DroppedFrameCon& con) {
+//           ost::FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, 33.3f, 5, 7, con);
+//       });
+//   monitor->Update(false);                                                        // video stops
+// Preview start / end and video stop also arrive as DFX events (16387, 16388, 16386).
+//
+// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; mReportMutex (of
+// TimerControl) guards the pending report list. Neither is ever taken while the other is held.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <shared_mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "DfxMonitorAgency.h"
+#include "IFrameDropDetector.h"
+#include "SyncManager.h"
+
+// The report timer's template logs with the tag of the unit that includes it first; the monitor's
+// own unit defines "FrameDropMonitor" before it includes this header.
+#ifndef OST_LOG_TAG
+#define OST_LOG_TAG "FrameDropMonitor"
+#define OST_FRAME_DROP_MONITOR_SET_TAG
+#endif
+#include "TimerControl.h"
+#ifdef OST_FRAME_DROP_MONITOR_SET_TAG
+#undef OST_LOG_TAG
+#undef OST_FRAME_DROP_MONITOR_SET_TAG
+#endif
+
+namespace ost {
+
+class BootPerfProxy;
+class XmlScanRecord;
+
+// Kind of stream phase a node watches.
+enum class DropFrameFilterType : uint32_t {
+    Preview = 0,
+    Video = 1,
+    Snapshot = 2,
+    ZoomChange = 3,
+};
+// "Preview", "Video", "Snapshot", "ZoomChange", or "unknown".
+const char* toString(DropFrameFilterType type);
+
+// Drop-count bucket of a caught gap (the enumerator's value is the smallest count it holds).
+enum class DroppedConName : uint32_t {
+    ONE = 1,
+    TWO = 2,
+    MIN_3_MAX_4 = 3,
+    MIN_5_MAX_9 = 5,
+    TEN_OR_MORE = 10,
+};
+// The enumerator's name, or "unknown".
+const char* toString(DroppedConName name);
+
+// "MAX_FILE_REACHED", "DONE_OK", "DESTORY", or "unknown".
+const char* toString(VdrSyncCode code);
+
+// One caught gap, as the pipeline's drop callback files it.
+struct DroppedFrameDetail {
+    uint32_t msgId = 0;          // low 32 bits of the frame id after which frames were lost
+    int32_t dropedFrameCnt = 0;  // frames lost
+    float extraF = 0.0f;         // measurements of the pipeline, stored and printed only
+    uint32_t extraA = 0;
+    uint32_t extraB = 0;
+};
+// "(msgId,dropedFrameCnt,extraF,extraA,extraB)".
+std::ostream& operator<<(std::ostream& os, const DroppedFrameDetail& detail);
+
+// A node's drop details per bucket; at most 10 entries per bucket.
+using DroppedFrameCon = std::unordered_map<DroppedConName, std::vector<DroppedFrameDetail>>;
+
+// The drop callback of onFilter: (frame id before the gap, frames missing, the node's details).
+using DropCallback = std::function<void(unsigned long, unsigned int, DroppedFrameCon&)>;
+
+// Stream facts taken when a node opens; shared by the node and its report.
+struct DroppedVideoGeneralDetail {
+    DroppedVideoGeneralDetail(unsigned int scene, int thermal, unsigned long stamp,
+                              std::future<std::tuple<int, int>>&& memory)
+        : sceneMode(scene), thermalLevel(thermal), timeStamp(stamp), memBeforeStart(std::move(memory))
+    {
+    }
+
+    uint32_t sceneMode;
+    int32_t thermalLevel;    // thermal level at node start
+    unsigned long timeStamp; // the node key
+    std::future<std::tuple<int, int>> memBeforeStart;  // (available MB, free MB) at node start
+};
+
+// Payload of the monitoring event 27 (field order and widths are the service's).
+struct telvoVideoGeneral {
+    uint32_t sceneMode = 0;     // bit 0x80 marks a preview node, 0x100 a zoom node
+    int32_t thermalLevel = 0;
+    int32_t availMemMB = 0;     // 0 when the memory sample was not available
+    uint32_t timeSeconds = 0;   // node key in seconds
+};
+
+struct telvoVideoPerfBasicData {
+    std::string extraPairs;     // "(extraA,extraB)" per detail; the system text on the system line
+    std::string extraValues;    // "extraF," per detail
+    int32_t startSeconds = 0;   // parent (preview) key in seconds; 0 on the system line
+    int32_t spare1 = 0;
+    std::string dropPairs;      // "(msgId,dropedFrameCnt)" per detail
+    int32_t bucket = 0;         // DroppedConName value, 11 on the system line
+    int32_t entryCount = 0;     // details in the bucket
+    int32_t spare2 = 0;
+};
+
+inline constexpr int32_t SYSTEM_LINE_BUCKET = 11;
+
+struct telvoVideoPerfData {
+    telvoVideoPerfData() = default;
+    telvoVideoPerfData(const telvoVideoPerfData&) = default;  // shares general, copies basicData
+    telvoVideoPerfData& operator=(const telvoVideoPerfData&) = default;
+    telvoVideoPerfData(telvoVideoPerfData&&) = default;
+    telvoVideoPerfData& operator=(telvoVideoPerfData&&) = default;
+    ~telvoVideoPerfData() { reset(); }
+
+    // Releases general and all of basicData with its storage.
+    void reset();
+
+    std::shared_ptr<telvoVideoGeneral> general;
+    std::vector<telvoVideoPerfBasicData> basicData;
+};
+
+struct telvoVideoPerfCon {
+    std::vector<telvoVideoPerfData> perfData;  // pending items, oldest first
+};
+
+// One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
+// in FrameDropMonitor::mFilterCon. While open, its contents are guarded by the monitor's
+// mFilterMutex; once closed they belong to the report job.
+class DropFrameNode {
+public:
+    DropFrameNode(unsigned long key, unsigned long parentKey, unsigned int sceneMode, int thermalLevel,
+                  const std::string& caller, std::future<std::tuple<int, int>>&& memory, DropFrameFilterType type,
+                  TimeControl::timer&& timeoutTimer, std::shared_future<VdrSyncCode>&& syncFuture,
+                  std::atomic<bool>& active);
+    DropFrameNode(DropFrameNode&&) = default;
+
+    // Name of the worst bucket holding entries, or "OK_STATE".
+    std::string getLabel() const;
+    // "(type:<type>,mDroppedFrameCon:==key:<bucket>, size:<n>, contents:<details> ==...)".
+    std::string showDetail() const;
+
+    unsigned long mTimeStamp;        // node key: wall-clock microseconds
+    unsigned long mParentTimeStamp;  // key of the preview node it belongs to (own key for a preview)
+    std::string mJpegName;           // bound JPEG name (snapshot nodes), empty until bound
+    std::string mCaller;             // "preview", "video", "snapshot" or "zoomChange"
+    DropFrameFilterType mType;
+    std::shared_future<VdrSyncCode> mSyncFuture;  // may be empty
+    std::unique_ptr<telvoVideoPerfData> mPerfData;
+    std::shared_ptr<DroppedVideoGeneralDetail> mDroppedGeneralInfo;
+    std::unique_ptr<IFrameDropDetector> mDetector;
+    DroppedFrameCon mDroppedFrameCon;
+    TimeControl::timer mTimeoutTimer;
+    std::atomic<bool>& mActive;      // the monitor's mZoomActive (zoom nodes) or mNormalActive
+    std::optional<unsigned long> mFirstFrame;  // first frame id seen while open
+    unsigned long mLastFrame = 0;              // last frame id seen (0 until a frame arrives)
+};
+// "TimeStamp:<key>,JpegName:<name>,caller:<caller>,FirstFrame:<first>,LastFrame:<last>"; an absent
+// first frame prints as the largest unsigned 64-bit number.
+std::ostream& operator<<(std::ostream& os, const DropFrameNode& node);
+
+// Orders nodes for the frame filter: the active one first, then the higher type (ZoomChange,
+// Snapshot, Video, Preview), then the newer key.
+struct DropFrameNodeCompare {
+    bool operator()(const DropFrameNode& a, const DropFrameNode& b) const;
+    bool operator()(const std::shared_ptr<DropFrameNode>& a, const std::shared_ptr<DropFrameNode>& b) const
+    {
+        return (*this)(*a, *b);
+    }
+};
+
+class FrameDropMonitor : public TimerControl<FrameDropMonitor> {
+public:
+    // Memory and frame facts of a reported node, as text.
+    struct SystemDetail {
+        unsigned long firstFrame = ~0UL;  // all ones when no frame arrived
+        unsigned long lastFrame = 0;
+        uint32_t freeMemMB = 0;
+        uint32_t availMemMB = 0;
+        uint32_t totalMemGB = 0;
+    };
+
+    explicit FrameDropMonitor(ISyncInterface& sync);
+    ~FrameDropMonitor();
+    FrameDropMonitor(const FrameDropMonitor&) = delete;
+    FrameDropMonitor& operator=(const FrameDropMonitor&) = delete;
+
+    // The process-wide monitor, built while the library loads.
+    static FrameDropMonitor* getInstance();
+    static std::shared_ptr<TimeControl::TimerQueue> getPerfTimeQueue();
+
+    // --- Nodes ---
+    // Opens a node for `key`; an existing key is refused (ERROR line).
+    void createFrameDropDetector(unsigned long key, unsigned int sceneMode, const std::string& caller,
+                                 DropFrameFilterType type, bool zoom);
+    // Closes the node `key`; the caller holds mFilterMutex.
+    void eraseAllUnFinishedSnapItem(unsigned long key);
+    // Closes the node `key`.
+    void deActivateDetector(unsigned long key);
+    // Closes the snapshot node bound to `jpegName`.
+    void deActivateDetector(const std::string& jpegName);
+    // Binds `jpegName` to the newest unbound node opened in the same second as `timeMs`.
+    void bindFrameDropDetector(unsigned long timeMs, const std::string& jpegName);
+    // Current thermal level, 255 when no thermal observer exists.
+    static int getThermalLevel();
+    // Starts an asynchronous (available MB, free MB) sample.
+    static std::future<std::tuple<int, int>> getMemBeforeStart();
+    // "(debugShow:size:<n>, contents:<keys newest first> )" or "(debugShow:mFilterCon empty)".
+    // Reads the nodes: call with mFilterMutex held (or with no other thread using the monitor).
+    std::string debugShow();
+
+    // --- Per-frame filter ---
+    // Checks one delivered frame; a caught gap is handed to `onDrop` with the winning node's
+    // details and announced as a DFX FrameDropDetail event. `type` is not used.
+    void onFilter(const DropFrameFilterType& type, const unsigned long& frameId, const unsigned int& sequence,
+                  int streamKey, const DropCallback& onDrop);
+    // Files one detail into `con` (no lock: safe inside the drop callback).
+    static void setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,
+                                          const float& extraF, const unsigned int& extraA,
+                                          const unsigned int& extraB, DroppedFrameCon& con);
+
+    // --- Reporting ---
+    // Turns a closing node into its record and report jobs; mFilterMutex held.
+    void collectEventReport(DropFrameNode& node);
+    // Counts a closed video or zoom node in the statistics record (pool job).
+    void updateDropRecord(const std::string& caller, const std::string& label, int sceneMode);
+    // Arms the report timer unless armed; mReportMutex held.
+    void triggerTimerOp();
+    // Sends the pending items as event 27; mReportMutex held. False only when the service refused.
+    bool triggerEventReport(const std::string& caller);
+
+    // --- Event intake and stream indications ---
+    void SubscribeEvent(const std::vector<unsigned int>& eventIds);
+    // Event-framework callback: -22 for an empty event, otherwise 0.
+    int ReceiveEvent(std::shared_ptr<Orm::IEvent> event);
+    // Video start (ignored) / stop (closes the running video node).
+    void Update(bool begin);
+    // Zoom-flow update; opens the zoom node from the second update on.
+    void UpdateZoomData(int masterId, int activeCamera);
+    // Video start: opens a video node.
+    void setDropedVideoGeneralDetail(unsigned int sceneMode, DropFrameFilterType type);
+    // Snapshot-in-video start: opens a snapshot node keyed by the wall clock in milliseconds.
+    void setDropedVideoSnapshotDetail(unsigned int sceneMode);
+    // Forgets the running video node and clears the sync interface.
+    void clearAll();
+
+    // Node timeout in seconds for an opener ("snapshot" 30, "preview" 800, "video" 200,
+    // "zoomChange" 800, anything else 50).
+    static int nodeTimeoutSeconds(const std::string& caller);
+    // Test seam: every node timer fires after `delayMs` milliseconds instead of its timeout
+    // (0 restores the timeouts). The library never calls it.
+    static void setNodeTimeoutMsForTesting(unsigned long delayMs);
+
+    static FrameDropMonitor sFrameDropDetector;
+
+    std::shared_ptr<Orm::IEventClient> m_eventClient;
+    std::unique_ptr<telvoVideoPerfCon> mPtrTelvoCon;  // pending items; guarded by mReportMutex
+    std::mutex mFilterMutex;                          // the node lock
+    std::optional<unsigned long> mFilterStartTime;    // running video node key; guarded by mFilterMutex
+    // Open nodes, newest key first; guarded by mFilterMutex.
+    std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon;
+    std::unordered_map<std::string, unsigned long> mJpegNameCon;  // guarded by mFilterMutex
+    std::vector<std::shared_future<VdrSyncCode>> mSyncFutures;    // one per pending item; mReportMutex
+    ISyncInterface& mSyncInterface;
+    BootPerfProxy* mProxy;
+    XmlScanRecord* mRecord;        // the proxy's statistics record; guarded by *mRecordLock
+    std::mutex* mRecordLock;       // the proxy's record mutex
+    std::optional<int> mZoomStatus;            // last active camera of the zoom flow; mFilterMutex
+    std::atomic<bool> mZoomActive{true};
+    std::atomic<bool> mNormalActive{true};     // never changed
+    std::atomic<bool> mZoomDetecting{false};   // true while a zoom node exists
+    unsigned long mPreviewStartKey = 0;        // key of the latest preview; guarded by mFilterMutex
+    unsigned long mZoomKey = 0;                // key of the zoom node; guarded by mFilterMutex
+    int32_t mStableCount = 0;                  // same-camera zoom updates in a row; mFilterMutex
+
+private:
+    void connectEventAgency();
+    void createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
+                          DropFrameFilterType type, bool zoom);
+    TimeControl::timer armNodeTimer(unsigned long key, int timeoutSeconds);
+    void onNodeTimeout(unsigned long key, int timeoutSeconds);
+    void reportNode(const std::shared_ptr<DropFrameNode>& node);
+    void appendPendingItem(DropFrameNode& node, const std::string& systemText);
+    void discardPendingItems();
+    void logSyncFutureSurvey() const;
+    template <class F>
+    void enqueueJob(F&& job);
+
+    // Jobs queued on the pool hold this; the destructor closes it so that a job still queued when
+    // the monitor goes away does nothing, and waits for a running one to finish.
+    struct JobGate {
+        std::shared_mutex mutex;
+        bool open = true;  // guarded by mutex
+    };
+    std::shared_ptr<JobGate> mJobGate = std::make_shared<JobGate>();
+};
+
+}  // namespace ost
