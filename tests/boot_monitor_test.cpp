@@ -7,100 +7,15 @@
 #include <sstream>
 #include <thread>
 
-#include "BootPerfMonitor.h"
-#include "HostPlatform.h"
-#include "TestSupport.h"
+#include "BootTestSupport.h"
 
 namespace ost {
 namespace {
 
-// Earlier than any statistics period the record file can hold, so the daily report stays quiet.
-constexpr uint64_t kT0 = 1700000000ULL * 1000000ULL;
-constexpr uint64_t kMs = 1000;
-const std::string kSystemCamera = "com.quenlar.camera";
+using namespace boottest;
 
-BootPerfMonitor& monitor()
-{
-    static BootPerfMonitor* instance = [] {
-        host::setWallClock(kT0);
-        BootPerfMonitor* built = &BootPerfMonitor::GetInstance();
-        // The construction job sets up the daily report; let it finish before the tests start.
-        EXPECT_TRUE(test::waitUntil([] {
-            return host::countLog("skip opeation") + host::countLog("seconds to trigger report") +
-                       host::countLog("trigger right now") >
-                   0;
-        }));
-        return built;
-    }();
-    return *instance;
-}
-
-void advanceMs(uint64_t ms)
-{
-    host::advanceWallClock(ms * kMs);
-}
-
-std::vector<std::string> itemNames(const std::vector<BootPerfItem>& items)
-{
-    std::vector<std::string> names;
-    for (const BootPerfItem& item : items) {
-        names.push_back(item.name);
-    }
-    return names;
-}
-
-class BootMonitorTest : public ::testing::Test {
+class BootMonitorTest : public BootFixture {
 protected:
-    void SetUp() override
-    {
-        BootPerfMonitor& m = monitor();
-        host::resetAll();
-        host::setWallClock(kT0);
-        {
-            std::lock_guard<std::mutex> lock(m.getMutex());
-            m.reset();
-            m.activeList.clear();
-            m.qrScanNode.mTimestampCon.clear();
-            m.qrScanNode.weaveFlag = false;
-            m.preLaunchNode.mTimestampCon.clear();
-            m.preLaunchNode.weaveFlag = false;
-            m.ScanFlag = 0;
-            m.cfgScanFlag = false;
-            m.mFrequencyCon.clear();
-        }
-        host::clearLog();
-    }
-
-    void TearDown() override
-    {
-        std::lock_guard<std::mutex> lock(monitor().getMutex());
-        monitor().reset();
-        monitor().activeList.clear();
-    }
-
-    // Open, configure and process a launch of `app` on camera 0: OPEN 30 ms, gap 10 ms, CFG 100 ms,
-    // gap 5 ms, PROCESS 200 ms; ends with the frame-0 result condition.
-    void recordLaunch(const std::string& app)
-    {
-        BootPerfMonitor& m = monitor();
-        m.cameraOpenAction(0);
-        m.setAppName(app);
-        advanceMs(30);
-        m.setBootMonitorPoint("OPEN", false, 0);
-        advanceMs(10);
-        m.updateIndex(0, 1);
-        {
-            ScopeBootMonitor cfg("ROOT", "CFG", COMPOSIT, false, 0);
-            advanceMs(100);
-        }
-        advanceMs(5);
-        {
-            ScopeBootMonitor process("ROOT", "PROCESS", COMPOSIT, false, 0);
-            advanceMs(200);
-        }
-        EXPECT_TRUE(m.reProcessCaptureResCondMeet(0));
-    }
-
     struct Analysis {
         bool rootOk = false;
         TimeCost cost;
@@ -109,7 +24,7 @@ protected:
         std::string end;
     };
 
-    Analysis analyse()
+    static Analysis analyse()
     {
         BootPerfMonitor& m = monitor();
         Analysis result;
@@ -122,13 +37,6 @@ protected:
         DlFileShow show;
         result.items = m.getRootDetail(copy, show, m.getMainTid());
         return result;
-    }
-
-    CheckPointPtr node(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(monitor().getMutex());
-        auto it = monitor().checkPointCont.find(name);
-        return it == monitor().checkPointCont.end() ? nullptr : it->second;
     }
 };
 
