@@ -419,6 +419,37 @@ TEST_F(FrameDropMonitorTest, NodeTimesOutAndATimeoutAfterCloseDoesNothing)
     EXPECT_EQ(ost::host::countLog(std::to_string(kT0 + 2) + " callback working begin(30)"), 1u);
 }
 
+TEST_F(FrameDropMonitorTest, TimeoutRunningWhileAnotherPathClosesTheNodeFindsNothing)
+{
+    FrameDropMonitor::setNodeTimeoutMsForTesting(300);
+    monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    {
+        std::lock_guard<std::mutex> lock(monitor->mFilterMutex);
+        ASSERT_EQ(monitor->mFilterCon.count(kT0), 1u);
+        // The expiry starts running and waits for the node lock held here.
+        ASSERT_TRUE(ost::test::waitUntil(
+            [] { return ost::host::countLog(std::to_string(kT0) + " callback working begin(30)") == 1; }));
+        monitor->eraseAllUnFinishedSnapItem(kT0);
+    }
+    ASSERT_TRUE(ost::test::waitUntil(
+        [] { return ost::host::countLog(std::to_string(kT0) + " callback working end") == 1; }));
+    EXPECT_EQ(ost::host::countLog(std::to_string(kT0) + " no exist"), 1u);
+}
+
+TEST_F(FrameDropMonitorTest, NodeThatSawNoFrameReportsTheLargestFirstFrame)
+{
+    monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    {
+        std::lock_guard<std::mutex> lock(monitor->mFilterMutex);
+        FrameDropMonitor::setDropedVideoFrameDetail(5, 1, 0.0f, 0, 0, monitor->mFilterCon[kT0]->mDroppedFrameCon);
+    }
+    monitor->deActivateDetector(kT0);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    auto items = pending();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].basicData.back().extraPairs.rfind("1F:18446744073709551615,LF:0,", 0), 0u);
+}
+
 // --- Per-frame filter ---------------------------------------------------------------------------
 
 TEST_F(FrameDropMonitorTest, NoNodeMeansNoCheckAndNoLog)
