@@ -28,6 +28,8 @@ constexpr int kSceneMode = 1;
 // Idle calls made while another thread holds the monitor lock; none of them may wait for it.
 constexpr int kLockCheckCalls = 1000;
 constexpr std::chrono::milliseconds kLockCheckBound{2000};
+// A stage name too long for the strings' inline storage (and so are its wrapper names).
+constexpr const char* kLongStage = "RealTimeFeatureZSLPreviewRaw";
 
 // The monitor, built on first use; its construction job (the daily report set-up) has finished
 // before the first benchmark measures anything.
@@ -193,18 +195,20 @@ void BM_EndStageRecording(benchmark::State& state)
 BENCHMARK(BM_EndStageRecording)->ArgName("checkCost")->Arg(0)->Arg(1);
 
 // One composite stage scope: its begin in the constructor, its end in the destructor.
+// Arg: longName (0: "CFG"; 1: a stage name longer than a string's inline storage).
 void BM_ScopeStageRecording(benchmark::State& state)
 {
+    const char* const stage = state.range(0) != 0 ? kLongStage : "CFG";
     RecordedLaunch launch(state);
-    { ScopeBootMonitor first("ROOT", "CFG", ost::COMPOSIT, false, 0); }  // links CFG0's leaves
+    { ScopeBootMonitor first("ROOT", stage, ost::COMPOSIT, false, 0); }  // creates and links the stage
     HotPathProbe probe(state);
     for (auto _ : state) {
-        ScopeBootMonitor scope("ROOT", "CFG", ost::COMPOSIT, false, 0);
+        ScopeBootMonitor scope("ROOT", stage, ost::COMPOSIT, false, 0);
         benchmark::DoNotOptimize(&scope);
         probe.tick();
     }
 }
-BENCHMARK(BM_ScopeStageRecording);
+BENCHMARK(BM_ScopeStageRecording)->ArgName("longName")->Arg(0)->Arg(1);
 
 // ---- stage points on an idle monitor (no launch): no lock, nothing recorded ----
 
@@ -221,6 +225,18 @@ void BM_BeginStageIdle(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BeginStageIdle)->ArgName("realClock")->Arg(0)->Arg(1);
+
+// The names are passed by value: a long one is copied to the heap even when nothing is recorded.
+void BM_BeginStageIdleLongName(benchmark::State& state)
+{
+    IdleMonitor idle(state, false);
+    BootPerfMonitor& m = monitor();
+    HotPathProbe probe(state);
+    for (auto _ : state) {
+        m.setBootMonitorPoint("ROOT", kLongStage, ost::COMPOSIT, ost::MIDDLE, true);
+    }
+}
+BENCHMARK(BM_BeginStageIdleLongName);
 
 void BM_EndStageIdle(benchmark::State& state)
 {
