@@ -24,12 +24,9 @@ namespace ost {
 
 class OrmThreadManager {
 public:
-    // The one pool of the process, built with 5 workers on first use.
-    static OrmThreadManager& GetInstance()
-    {
-        static OrmThreadManager instance(kDefaultThreadCount);
-        return instance;
-    }
+    // The one pool of the process, built with 5 workers on first use (defined in the library, so
+    // every module of the process shares it).
+    static OrmThreadManager& GetInstance();
 
     // Starts `threadCount` workers. Throws std::system_error ("thread constructor failed") when a
     // thread cannot be created; the workers started so far are stopped again.
@@ -55,7 +52,6 @@ public:
     bool stop;                                  // set once by the destructor; guarded by queueMutex
 
 private:
-    static constexpr unsigned long kDefaultThreadCount = 5;
 
     static void workerLoop(OrmThreadManager* pool);
     void stopAndJoin();

@@ -20,6 +20,8 @@
 // TimerControl) guards the pending report list. Neither is ever taken while the other is held.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -277,6 +279,10 @@ public:
     // (0 restores the timeouts). The library never calls it.
     static void setNodeTimeoutMsForTesting(unsigned long delayMs);
 
+    // Waits until every record and report job this monitor queued on the pool has finished (for
+    // example before a replay ends); false when that did not happen within `bound`.
+    bool waitForPendingJobs(std::chrono::milliseconds bound);
+
     static FrameDropMonitor sFrameDropDetector;
 
     std::shared_ptr<Orm::IEventClient> m_eventClient;
@@ -317,8 +323,14 @@ private:
     struct JobGate {
         std::shared_mutex mutex;
         bool open = true;  // guarded by mutex
+
+        std::mutex countMutex;
+        std::condition_variable idle;  // signalled when `unfinished` drops to 0
+        int unfinished = 0;            // jobs queued and not finished yet; guarded by countMutex
     };
     std::shared_ptr<JobGate> mJobGate = std::make_shared<JobGate>();
 };
+// "1F:<first>,LF:<last>,FM:<free>MB,AM:<available>MB,TM:<total>GB".
+std::ostream& operator<<(std::ostream& os, const FrameDropMonitor::SystemDetail& detail);
 
 }  // namespace ost

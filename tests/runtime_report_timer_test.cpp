@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostPlatform.h"
@@ -193,18 +194,27 @@ TEST_F(ReportTimerTest, StoppedMonitorTakesNoExpiry)
     ASSERT_TRUE(other.waitForCalls(1));
 }
 
-TEST_F(ReportTimerTest, ExpiriesRaceForcedSendsWithoutLosingTheTimerState)
+TEST_F(ReportTimerTest, ExpiriesRaceRecordsAndForcedSendsFromSeveralThreads)
 {
     ost::setReportTimerDelayMsForTesting(1);
     FakeMonitor monitor;
-    for (int i = 0; i < 50; ++i) {
-        monitor.script({i % 3 != 0});
-        monitor.resetLocked(false);
-        monitor.sendLocked("maxCntReach");
+    std::vector<std::thread> pipeline;
+    for (int t = 0; t < 3; ++t) {
+        pipeline.emplace_back([&monitor, t] {
+            for (int i = 0; i < 40; ++i) {
+                monitor.script({(i + t) % 3 != 0});
+                monitor.resetLocked(false);  // a record was added
+                if (i % 4 == t) {
+                    monitor.sendLocked("maxCntReach");
+                }
+            }
+        });
     }
-    // Whatever interleaving happened, once the script is used up every send succeeds and the
-    // timer ends disarmed.
-    ASSERT_TRUE(ost::test::waitUntil([&] { return !monitor.mTimerStatus.load(); }));
+    for (auto& thread : pipeline) {
+        thread.join();
+    }
+    // Once the script is used up every send succeeds, so the retries end with the timer disarmed.
+    ASSERT_TRUE(ost::test::waitUntil([&] { return !monitor.mTimerStatus.load() && monitor.timerEmpty(); }));
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+#pragma once
+// BootPerfProxy: the process-wide holder of the monitor configuration ("monitor_config.xml", read
+// once while the library loads) and of the launch / frame-drop statistics record file
+// ("/data/vendor/camera/scanRecord.xml") with its in-memory image.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tinyxml2 {
+class XMLElement;
+class XMLDocument;
+}  // namespace tinyxml2
+
+namespace ost {
+
+// The monitored item types; the value indexes every per-type array of BootConfig.
+enum MonitorItemType : int {
+    SCAN_APP = 0,
+    FACE_UNLOCK_APP = 1,
+    CAMERA_MODE_APP = 2,
+};
+constexpr int MONITOR_ITEM_TYPE_COUNT = 3;
+
+// The XML name of an item type ("ScanApp", "FaceUnlockApp", "CameraModeApp"), "unknown" otherwise.
+const char* monitorItemTypeName(int type);
+
+// One time-out entry of the configuration.
+struct BootThreshold {
+    int32_t errorThreshold = 0;       // "Error"
+    int32_t additionalThreshold = 0;  // "AdditionalError", or the item's DefaultFirstFrame2ScanClose
+};
+
+// The parsed configuration; every array is indexed by MonitorItemType.
+struct BootConfig {
+    int32_t defaultErrorThreshold[MONITOR_ITEM_TYPE_COUNT] = {0, 0, 0};
+    int32_t defaultFirstFrame2ScanClose[MONITOR_ITEM_TYPE_COUNT] = {0, 0, 0};  // only SCAN_APP is read
+    std::unordered_map<std::string, BootThreshold> timeoutThresholds[MONITOR_ITEM_TYPE_COUNT];
+    std::vector<std::string> appPackageNames[MONITOR_ITEM_TYPE_COUNT];  // in document order
+};
+
+// The two record groups of the statistics file.
+enum XML_RECORDER : int {
+    BOOT_RECORDER = 0,   // "Statistics" elements: launches per cost bucket
+    FRAME_RECORDER = 1,  // "FrameRecord" elements: frame-drop episodes per drop-count bucket
+};
+
+// One record: a named set of integer buckets.
+struct XmlRecordTemplate {
+    std::string appName;                  // attribute "Name"
+    std::map<std::string, int> counters;  // bucket name -> count
+};
+// "appName: <name> (bucket,count)... "
+std::ostream& operator<<(std::ostream& out, const XmlRecordTemplate& record);
+
+// The in-memory image of the statistics file.
+class XmlScanRecord {
+public:
+    uint64_t timestamp = 0;  // start of the statistics period, wall-clock microseconds
+    std::unordered_map<XML_RECORDER, std::unordered_map<std::string, XmlRecordTemplate>> records;
+};
+// "timestamp:<t>,bootSize:<n>,,frameDropSize:<m> " followed by every record.
+std::ostream& operator<<(std::ostream& out, const XmlScanRecord& record);
+
+struct pair_hash {
+    size_t operator()(const std::pair<std::string, int>& key) const
+    {
+        return std::hash<std::string>{}(key.first) ^ static_cast<size_t>(static_cast<int64_t>(key.second));
+    }
+};
+
+class BootPerfProxy {
+public:
+    // Selects the constructor that builds only the record vocabulary: no product name, no
+    // configuration lookup, no record file. For tools and tests that load a configuration file
+    // or handle a record file of their own choosing.
+    struct Detached {};
+
+    // The library's one instance, built while the library loads. Never null.
+    static BootPerfProxy* GetInstance();
+
+    // Reads the product name, finds and loads the configuration, then creates or loads the
+    // statistics record file.
+    BootPerfProxy();
+    explicit BootPerfProxy(Detached);
+    BootPerfProxy(const BootPerfProxy&) = delete;
+    BootPerfProxy& operator=(const BootPerfProxy&) = delete;
+
+    // ---- Configuration ----
+
+    // Decrypts, parses and loads the configuration file at `path` (a host path, used as given).
+    // -1 when `path` is null, the text is not XML or has no element; 0 otherwise, also when the
+    // decryption library is missing or the schema is violated. mConfigLoaded tells whether the
+    // configuration was taken.
+    int loadConfig(const char* path);
+
+    // Fills mBootConfig from a BootConfig element: 0 on success, -1 at the first schema violation.
+    int LoadBootConfig(tinyxml2::XMLElement* bootConfig);
+
+    // (error threshold, additional threshold) of an app package for an item type; (0, 0) when no
+    // configuration is loaded. Not thread-safe (writes the cache): callers serialise.
+    std::tuple<int, int> getErrThreshold(std::string packageName, int type);
+
+    // ---- Statistics record file ----
+
+    // Makes sure the record file exists and mScanRecord matches it; `forceReset` starts a new
+    // statistics period. Callers hold mRecordMutex (except during construction).
+    bool checkScanCfgExist(bool forceReset);
+    // Writes a fresh file (all buckets "0", TIMESTAMP = now) and zeroes the in-memory counters.
+    // 0 on success, non-zero when the file could not be written, -1 when building it failed.
+    int addScanXml();
+    void createXmlItem(tinyxml2::XMLElement* root, const std::set<std::string>& users, const std::string& itemName,
+                       const std::set<std::string>& fields);
+    void initFunc(const std::set<std::string>& users, const std::set<std::string>& fields,
+                  std::unordered_map<std::string, XmlRecordTemplate>& group);
+    // Migrates the existing file when needed and loads it into mScanRecord.
+    bool restoreOldData();
+    void restoreData(tinyxml2::XMLElement* root, const std::set<std::string>& fields, const std::string& itemName,
+                     const std::set<std::string>& users, std::unordered_map<std::string, XmlRecordTemplate>& group);
+    tinyxml2::XMLElement* queryUserNodeByName(tinyxml2::XMLElement* root, const std::string& userName,
+                                              const std::string& itemName);
+    bool QueryUserNodeByName(tinyxml2::XMLElement* userNode, const std::string& fieldName);
+    // Writes one record's buckets to the file; false when the file cannot be read, the record is
+    // not in it, or saving fails.
+    bool updateXmlItem(const XmlRecordTemplate& record, const std::string& itemName,
+                       const std::set<std::string>& fields);
+    bool updateBootUser(const XmlRecordTemplate& record);
+    bool updateFrameUser(const XmlRecordTemplate& record);
+    // mScanRecord itself; guard every access with mRecordMutex.
+    XmlScanRecord& getScanRecord();
+
+    // Reads a record file at `path` (a host path, used as given) into `record` without changing
+    // the file and without touching any instance: TIMESTAMP and both groups by the usual reading
+    // rules. False (with a log line) when the file cannot be parsed, has no element or no
+    // TIMESTAMP; `record` then holds what was read before the failure.
+    static bool readRecordFile(const std::string& path, XmlScanRecord& record);
+
+    // The host path of the record file "/data/vendor/camera/scanRecord.xml".
+    static std::string recordFilePath();
+
+    // A T read from `text` with an input string stream; T{} when nothing can be read.
+    template <class T>
+    static T stringToNum(const std::string& text)
+    {
+        std::istringstream in(text);
+        T value{};
+        if (!(in >> value)) {
+            return T{};
+        }
+        return value;
+    }
+
+    // Record vocabulary, fixed by the constructor (sets, so always walked in byte order).
+    std::set<std::string> mBootFields;
+    std::set<std::string> mBootUsers;
+    std::string mBootItemName;
+    std::set<std::string> mFrameFields;
+    std::set<std::string> mFrameUsers;
+    std::string mFrameItemName;
+
+    std::string mProductName;  // from the device tree; empty when it could not be read
+    // Answers of getErrThreshold by (package, type); only grows. Unguarded: callers serialise.
+    std::unordered_map<std::pair<std::string, int>, std::tuple<int, int>, pair_hash> mThresholdCache;
+    XmlScanRecord mScanRecord;  // guarded by mRecordMutex (taken by the monitors, never by this class)
+    std::mutex mRecordMutex;
+    BootConfig mBootConfig;
+    bool mConfigLoaded = false;  // true only after LoadBootConfig succeeded
+
+    // The instance built during the library's static initialisation (GetInstance()).
+    static BootPerfProxy* const bootPerfInstance;
+
+private:
+    void initVocabulary();
+    int loadItem(tinyxml2::XMLElement* item);
+    bool isGroupComplete(tinyxml2::XMLElement* root, const std::set<std::string>& users, const std::string& itemName,
+                         const std::set<std::string>& fields);
+    // Saves `doc` over the record file crash-safely; 0 on success, a tinyxml2 error otherwise.
+    static int saveRecordFile(tinyxml2::XMLDocument& doc);
+};
+
+}  // namespace ost

@@ -1,0 +1,167 @@
+// Checkpoint tree: time costs, linking, ordering of a stage's points.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CheckPoint.h"
+#include "HostPlatform.h"
+
+namespace ost {
+namespace {
+
+std::shared_ptr<ICheckPoint> leaf(const std::string& name, std::optional<int64_t> stamp = std::nullopt)
+{
+    auto point = std::make_shared<LeafCheckPoint>(name);
+    point->value = stamp;
+    return point;
+}
+
+std::shared_ptr<ICheckPoint> stage(const std::string& name, std::optional<int64_t> begin, std::optional<int64_t> end)
+{
+    std::shared_ptr<ICheckPoint> composite = std::make_shared<CompositCheckPoint>(name);
+    std::shared_ptr<ICheckPoint> first = leaf(name + "_begin", begin);
+    std::shared_ptr<ICheckPoint> last = leaf(name + "_end", end);
+    composite->add(first, LEFT);
+    composite->add(last, RIGHT);
+    return composite;
+}
+
+class CheckPointTest : public ::testing::Test {
+protected:
+    void SetUp() override { host::resetAll(); }
+};
+
+TEST_F(CheckPointTest, TimeCostStatusFollowsWhichLeavesAreLinkedAndStamped)
+{
+    struct Case {
+        bool linkLeft;
+        bool linkRight;
+        std::optional<int64_t> begin;
+        std::optional<int64_t> end;
+        int status;
+        float cost;
+        int64_t reportedBegin;
+        int64_t reportedEnd;
+    };
+    const Case cases[] = {
+        {true, true, 1000000, 1250500, 0, 250.5f, 1000000, 1250500},
+        {true, true, 1000000, std::nullopt, 1, 0.0f, 1000000, 0},
+        {false, false, 1000000, 2000000, 2, 0.0f, 0, 0},
+        {true, false, 1000000, 2000000, 3, 0.0f, 1000000, 0},
+        {false, true, 1000000, 2000000, 4, 0.0f, 0, 2000000},
+    };
+    for (const Case& c : cases) {
+        CompositCheckPoint composite("S0");
+        std::shared_ptr<ICheckPoint> begin = leaf("S0_begin", c.begin);
+        std::shared_ptr<ICheckPoint> end = leaf("S0_end", c.end);
+        composite.add(begin, c.linkLeft ? LEFT : MIDDLE);
+        composite.add(end, c.linkRight ? RIGHT : MIDDLE);
+        const TimeCost cost = composite.getTimeCost();
+        EXPECT_EQ(cost.status, c.status);
+        EXPECT_FLOAT_EQ(cost.cost, c.cost);
+        EXPECT_EQ(cost.begin, c.reportedBegin);
+        EXPECT_EQ(cost.end, c.reportedEnd);
+    }
+    EXPECT_EQ(LeafCheckPoint("x").getTimeCost().status, 0);
+}
+
+TEST_F(CheckPointTest, UnlinkedStageHasNoFirstLevelAndLogsWithoutTag)
+{
+    std::shared_ptr<ICheckPoint> composite = stage("CFG0", 10, 20);
+    composite->left.reset();
+    composite->right.reset();
+    EXPECT_EQ(composite->getTimeCost().status, 2);
+    EXPECT_TRUE(composite->getFirstLevelCheckPoint().empty());
+    EXPECT_EQ(host::countLog("CompositCheckPoint left bad one:CFG0", host::Sink::Android), 1u);
+    EXPECT_EQ(host::countLog("CompositCheckPoint left bad one", host::Sink::Diagnostic), 0u);
+    for (const host::LogLine& line : host::logLines()) {
+        if (line.text.find("left bad one") != std::string::npos) {
+            EXPECT_TRUE(line.tag.empty());
+        }
+    }
+}
+
+TEST_F(CheckPointTest, RepeatedAddKeepsTheFirstLinks)
+{
+    CompositCheckPoint composite("ROOT0");
+    std::shared_ptr<ICheckPoint> child = leaf("A", 5);
+    std::shared_ptr<ICheckPoint> other = leaf("B", 6);
+    composite.add(child, MIDDLE);
+    composite.add(child, RIGHT);
+    EXPECT_EQ(composite.children.size(), 1u);
+    EXPECT_EQ(composite.right, nullptr);
+    composite.add(other, RIGHT);
+    EXPECT_EQ(composite.right, other);
+}
+
+TEST_F(CheckPointTest, ShowLeavesOutStagesEndingAfterTheRootEndAndListsSharedLeavesOnce)
+{
+    std::shared_ptr<ICheckPoint> root = std::make_shared<CompositCheckPoint>("ROOT0");
+    std::shared_ptr<ICheckPoint> open = stage("OPEN0", 100, 200);
+    std::shared_ptr<ICheckPoint> late = stage("LATE0", 300, 900);
+    std::shared_ptr<ICheckPoint> rootEnd = leaf("END", 500);
+    root->add(open, MIDDLE);
+    root->add(late, MIDDLE);
+    root->add(open->left, LEFT);  // the same leaf directly and through OPEN0
+    root->add(rootEnd, RIGHT);
+
+    const CheckPointList shown = root->show();
+    std::vector<std::string> names;
+    for (const CheckPointPtr& point : shown) {
+        names.push_back(point->name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"OPEN0_begin", "OPEN0_end", "END"}));
+}
+
+TEST_F(CheckPointTest, ShowWithoutEndLeafIsEmpty)
+{
+    CompositCheckPoint root("ROOT0");
+    std::shared_ptr<ICheckPoint> open = stage("OPEN0", 1, 2);
+    root.add(open, MIDDLE);
+    EXPECT_TRUE(root.show().empty());
+    EXPECT_EQ(host::countLog("CompositCheckPoint show(),size:1, rightfirst nullptr"), 1u);
+    EXPECT_TRUE(CompositCheckPoint("empty").show().empty());
+}
+
+TEST_F(CheckPointTest, AllCompositesAreSortedByBeginAndSkipUnfinishedStages)
+{
+    CompositCheckPoint root("ROOT0");
+    std::shared_ptr<ICheckPoint> second = stage("B0", 300, 400);
+    std::shared_ptr<ICheckPoint> first = stage("A0", 100, 200);
+    std::shared_ptr<ICheckPoint> open = stage("C0", 50, std::nullopt);
+    std::shared_ptr<ICheckPoint> single = leaf("L", 10);
+    root.add(second, MIDDLE);
+    root.add(first, MIDDLE);
+    root.add(open, MIDDLE);
+    root.add(single, MIDDLE);
+
+    const CheckPointList composites = root.getAllCompositCheckPoint();
+    ASSERT_EQ(composites.size(), 2u);
+    EXPECT_EQ(composites[0]->name, "A0");
+    EXPECT_EQ(composites[1]->name, "B0");
+    EXPECT_EQ(host::countLog("CompositCheckPoint right bad one:C0"), 1u);
+
+    const CheckPointList leaves = root.getAllLeafCheckPoint();
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_EQ(leaves[0]->name, "L");
+}
+
+TEST_F(CheckPointTest, TypesAndParentLinks)
+{
+    auto fileStage = std::make_shared<FileCacheCompositPoint>("F0");
+    auto fileLeaf = std::make_shared<FileCacheLeafPoint>("F0_begin");
+    EXPECT_EQ(fileStage->GetCheckPointType(), FILECACHE_COMPOSIT);
+    EXPECT_EQ(fileLeaf->GetCheckPointType(), FILECACHE_LEAF);
+    EXPECT_EQ(CompositCheckPoint("c").GetCheckPointType(), COMPOSIT);
+    EXPECT_EQ(LeafCheckPoint("l").GetCheckPointType(), LEAF);
+    EXPECT_FALSE(fileStage->isLeaf());
+    EXPECT_TRUE(fileLeaf->isLeaf());
+
+    fileLeaf->setUpperParent(fileStage);
+    EXPECT_EQ(fileLeaf->getUpperParent().lock(), fileStage);
+    ASSERT_EQ(fileLeaf->getFirstLevelCheckPoint().size(), 1u);
+    EXPECT_EQ(fileLeaf->getFirstLevelCheckPoint()[0].get(), fileLeaf.get());
+}
+
+}  // namespace
+}  // namespace ost
