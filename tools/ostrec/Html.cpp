@@ -235,7 +235,7 @@ std::string renderHtml(const nlohmann::json& result)
 {
     std::ostringstream out;
     const json& scenario = result["scenario"];
-    out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'><title>ostrec replay: "
+    out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'/><title>ostrec replay: "
         << escape(scenario["name"].get<std::string>()) << "</title><style>" << kStyle << "</style></head><body>\n";
     out << "<h1>ostrec replay: " << escape(scenario["name"].get<std::string>()) << "</h1>\n";
     if (!scenario["description"].get<std::string>().empty()) {

@@ -36,8 +36,9 @@ void groupTable(std::ostringstream& out, const json& group, const std::vector<st
                 continue;
             }
             const int count = record.value()[bucket].get<int>();
-            out << format("    %-12s %-18s %6d  %s\n", bucket.c_str(), bucketMeaning(bucket).c_str(), count,
-                          bar(count, most, 30).c_str());
+            const std::string cells = bar(count, most, 30);
+            out << format("    %-12s %-18s %6d%s%s\n", bucket.c_str(), bucketMeaning(bucket).c_str(), count,
+                          cells.empty() ? "" : "  ", cells.c_str());
         }
     }
 }

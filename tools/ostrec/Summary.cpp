@@ -40,22 +40,33 @@ std::string costText(double ms)
     return ms == static_cast<double>(static_cast<int64_t>(ms)) ? format("%.0f ms", ms) : format("%.1f ms", ms);
 }
 
+// The file name of a library-load stage ("/vendor/lib64/libfoo.so0" gives "libfoo.so").
+std::string baseName(const std::string& stage)
+{
+    std::string name = stage.substr(stage.find_last_of('/') == std::string::npos ? 0 : stage.find_last_of('/') + 1);
+    while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) {
+        name.pop_back();
+    }
+    return name.empty() ? stage : name;
+}
+
 void stageLines(std::ostringstream& out, const json& stages, uint64_t origin, double scale, int depth)
 {
     for (const json& stage : stages) {
-        const std::string indent(static_cast<size_t>(4 + depth * 2), ' ');
-        const std::string label = (stage["kind"] == "load" ? "load " : "") + stage["name"].get<std::string>();
+        const std::string indent(static_cast<size_t>(6 + depth * 2), ' ');
+        const std::string label = stage["kind"] == "load" ? "load " + baseName(stage["name"].get<std::string>())
+                                                          : stage["name"].get<std::string>();
         if (stage["begin"].is_null() || stage["end"].is_null()) {
             const bool hasBegin = !stage["begin"].is_null();
-            out << indent << format("%-*s  %s only (%s %.1f ms)\n", 36 - depth * 2, label.c_str(),
+            out << indent << format("%-*s  %s only (%s %.1f ms)\n", 34 - depth * 2, label.c_str(),
                                     hasBegin ? "begin" : "end", hasBegin ? "began at" : "ended at",
                                     millisBetween(origin, u64(hasBegin ? stage["begin"] : stage["end"])));
         } else {
             const double from = millisBetween(origin, u64(stage["begin"]));
             const double cost = millisBetween(u64(stage["begin"]), u64(stage["end"]));
             out << indent
-                << format("%-*s %8.1f .. %8.1f ms %9s  %s\n", 36 - depth * 2, label.c_str(), from, from + cost,
-                          costText(cost).c_str(), bar(cost, scale, 24).c_str());
+                << format("%-*s %8.1f .. %8.1f ms %9s%s%s\n", 34 - depth * 2, label.c_str(), from, from + cost,
+                          costText(cost).c_str(), cost > 0 ? "  " : "", bar(cost, scale, 24).c_str());
         }
         stageLines(out, stage["children"], origin, scale, depth + 1);
     }
@@ -114,7 +125,7 @@ const json* reportLine(const json& result, const json& launch, std::string& wher
 
 std::string memoryText(int32_t packed)
 {
-    return format("%d MB free of %d GB", packed & 0xffff, (packed >> 16) & 0xffff);
+    return format("%d MB (of %d GB)", packed & 0xffff, (packed >> 16) & 0xffff);
 }
 
 void launchesSection(std::ostringstream& out, const json& result)
@@ -405,9 +416,24 @@ std::string bucketMeaning(const std::string& bucket)
 std::string renderLog(const nlohmann::json& log, bool bothSinks)
 {
     std::ostringstream out;
+    std::vector<std::string> androidTexts;
+    for (const nlohmann::json& line : log) {
+        if (line["sink"] == "android") {
+            androidTexts.push_back(line["text"].get<std::string>());
+        }
+    }
+    // A diagnostic line repeats an Android line's body after a shorter prefix.
+    auto repeated = [&androidTexts](const std::string& text) {
+        for (const std::string& android : androidTexts) {
+            if (android.size() >= text.size() && android.compare(android.size() - text.size(), text.size(), text) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (const nlohmann::json& line : log) {
         const bool android = line["sink"] == "android";
-        if (!android && !bothSinks) {
+        if (!android && (!bothSinks || repeated(line["text"].get<std::string>()))) {
             continue;
         }
         if (android) {
@@ -415,7 +441,7 @@ std::string renderLog(const nlohmann::json& log, bool bothSinks)
             out << line["priority"].get<std::string>() << " " << (tag.empty() ? "-" : tag) << ": "
                 << line["text"].get<std::string>() << "\n";
         } else {
-            out << "  ZELK " << line["level"].get<std::string>() << " " << line["text"].get<std::string>() << "\n";
+            out << "diagnostic sink only " << line["level"].get<std::string>() << " " << line["text"].get<std::string>() << "\n";
         }
     }
     return out.str();

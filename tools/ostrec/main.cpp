@@ -48,6 +48,23 @@ std::string absolute(const std::string& path)
     return error ? path : full.string();
 }
 
+std::string xmlProblem(tinyxml2::XMLError error)
+{
+    switch (error) {
+    case tinyxml2::XML_ERROR_EMPTY_DOCUMENT: return "the file is empty";
+    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT: return "a closing tag does not match its element";
+    case tinyxml2::XML_ERROR_PARSING_ELEMENT: return "an element is malformed";
+    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE: return "an attribute is malformed";
+    case tinyxml2::XML_ERROR_PARSING_TEXT: return "text is malformed";
+    case tinyxml2::XML_ERROR_PARSING_CDATA: return "a CDATA section is malformed";
+    case tinyxml2::XML_ERROR_PARSING_COMMENT: return "a comment is malformed";
+    case tinyxml2::XML_ERROR_PARSING_DECLARATION: return "the declaration is malformed";
+    case tinyxml2::XML_ERROR_PARSING_UNKNOWN: return "an unknown construct";
+    case tinyxml2::XML_ERROR_PARSING: return "the document ends before its elements are closed";
+    default: return tinyxml2::XMLDocument::ErrorIDToName(error);
+    }
+}
+
 // An XML file the library would be handed: parse errors are told with their line here.
 void checkXmlSyntax(const std::string& path)
 {
@@ -58,7 +75,7 @@ void checkXmlSyntax(const std::string& path)
     tinyxml2::XMLDocument doc;
     if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
         throw InputError(path + ":" + std::to_string(doc.ErrorLineNum()) + ": not well-formed XML: " +
-                         (doc.ErrorStr() ? doc.ErrorStr() : doc.ErrorName()));
+                         xmlProblem(doc.ErrorID()));
     }
     if (doc.RootElement() == nullptr) {
         throw InputError(path + ": holds no XML element");
