@@ -80,7 +80,9 @@ const std::map<std::string, CallSpec>& callSpecs()
         {"result",
          {"BootPerfMonitor::reProcessCaptureResCondMeet, then processCaptureResAction when met",
           {{"frame", Kind::Int, true, nullptr, {}}}}},
-        {"scanClose", {"the scan stage closes: SCANCLOSE begin and end, then pushJob2Queue", {}}},
+        {"scanClose",
+         {"the scan stage closes: SCANCLOSE begins, ends durationMs later, then pushJob2Queue",
+          {{"durationMs", Kind::Number, false, 30.0, {}}}}},
         {"pushJob", {"BootPerfMonitor::pushJob2Queue", {{"caller", Kind::String, false, "pipeline", {}}}}},
         {"thermalLevel", {"BootPerfMonitor::setThermelLevel", {{"level", Kind::Int, true, nullptr, {}}}}},
         {"cpuScene", {"BootPerfMonitor::setCpuSceneMode", {{"mode", Kind::Int, true, nullptr, {}}}}},
@@ -447,6 +449,16 @@ private:
             push(atMs, "scopeBegin", args, place);
             addSteps(children, place + "/steps", atMs);
             push(atMs + duration, "scopeEnd", {{"scope", args["scope"]}}, place);
+            return;
+        }
+        if (call == "scanClose") {
+            const double duration = args["durationMs"].get<double>();
+            if (duration < 0) {
+                mChecker.fail(place + "/durationMs", "the close cannot last less than 0 ms");
+            }
+            push(atMs, "begin", {{"name", "SCANCLOSE"}, {"parent", "ROOT"}, {"type", "COMPOSIT"}, {"direction", "MIDDLE"}},
+                 place);
+            push(atMs + duration, "scanClose", json::object(), place);
             return;
         }
         if (call == "frames") {

@@ -108,19 +108,31 @@ const json* reportLine(const json& result, const json& launch, std::string& wher
             continue;
         }
         for (const json& line : event["payload"]) {
-            if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-                where = format("monitoring event #%d (id 25)", number);
-                return &line;
+            if (where.empty() && line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
+                where = format("handed over in monitoring event #%d (id 25)", number);
             }
         }
     }
+    const json* found = nullptr;
     for (const json& line : result["pending"]["launchReports"]) {
         if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-            where = "still pending (the service did not take it)";
-            return &line;
+            where += where.empty() ? "still pending (never handed over)" : ", refused: still pending";
+            found = &line;
         }
     }
-    return nullptr;
+    if (!found) {
+        for (const json& event : result["monitoringEvents"]) {
+            if (event["id"] != 25 || !event.contains("payload")) {
+                continue;
+            }
+            for (const json& line : event["payload"]) {
+                if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
+                    return &line;
+                }
+            }
+        }
+    }
+    return found;
 }
 
 std::string memoryText(int32_t packed)
@@ -246,11 +258,36 @@ void bootLines(std::ostringstream& out, const json& lines, const json& result)
     }
 }
 
+// A statistics item reads "appName: NAME (bucket,count)... "; only the counted buckets are shown.
+std::string statisticsItem(const std::string& text)
+{
+    const std::string prefix = "appName: ";
+    if (text.compare(0, prefix.size(), prefix) != 0) {
+        return text;
+    }
+    const size_t nameEnd = text.find(' ', prefix.size());
+    std::string shown = text.substr(prefix.size(), nameEnd - prefix.size()) + ":";
+    bool counted = false;
+    for (size_t open = text.find('(', nameEnd); open != std::string::npos; open = text.find('(', open + 1)) {
+        const size_t comma = text.find(',', open);
+        const size_t close = text.find(')', open);
+        if (comma == std::string::npos || close == std::string::npos || comma > close) {
+            break;
+        }
+        const std::string count = text.substr(comma + 1, close - comma - 1);
+        if (count != "0") {
+            shown += " " + text.substr(open + 1, comma - open - 1) + " " + count;
+            counted = true;
+        }
+    }
+    return counted ? shown : shown + " -";
+}
+
 void statisticsLines(std::ostringstream& out, const json& lines)
 {
     for (const json& line : lines) {
         for (const json& item : line["items"]) {
-            out << "      " << item["name"].get<std::string>() << "\n";
+            out << "      " << statisticsItem(item["name"].get<std::string>()) << "\n";
         }
     }
 }

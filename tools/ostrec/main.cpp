@@ -85,7 +85,7 @@ void checkXmlSyntax(const std::string& path)
 int replay(const ReplayOptions& options)
 {
     const ostrec::Scenario scenario = options.scenario.empty()
-                                          ? ostrec::parseScenario("(built-in)", ostrec::builtinScenarioText())
+                                          ? ostrec::parseScenario("built-in", ostrec::builtinScenarioText())
                                           : ostrec::loadScenarioFile(options.scenario);
     std::unique_ptr<ostrec::TempDir> tempRoot;
     std::string root = options.deviceRoot;
@@ -154,7 +154,8 @@ int configCheck(const std::string& file, const std::string& app, int type)
         std::cerr << "ostrec: the configuration check of " << file << " failed\n";
         return 1;
     }
-    const json check = readEngineResult(output);
+    json check = readEngineResult(output);
+    check["file"] = file;
     std::cout << ostrec::renderConfigCheck(check);
     if (!check["loaded"].get<bool>()) {
         std::string reason = "the library did not take it";

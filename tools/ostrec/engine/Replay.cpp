@@ -644,7 +644,6 @@ private:
                 boot.processCaptureResAction(a["frame"].get<int>());
             }
         } else if (step.call == "scanClose") {
-            boot.setBootMonitorPoint("ROOT", "SCANCLOSE", ost::COMPOSIT, ost::MIDDLE, true);
             boot.setBootMonitorPoint("SCANCLOSE", false, 0);
             boot.pushJob2Queue("scanClose");
         } else {
