@@ -64,12 +64,13 @@ CheckPointPtr findPoint(const CheckPointMap& cont, const std::string& name)
     return it == cont.end() ? nullptr : it->second;
 }
 
-// The process-wide thermal observer, looked up once and kept until exit.
+// The process-wide thermal observer, looked up once and never released: report jobs still running
+// while the process exits may read it.
 std::shared_ptr<CameraHalThermal::ThermalEscapeObserver> thermalObserver()
 {
-    static const std::shared_ptr<CameraHalThermal::ThermalEscapeObserver> observer =
-        CameraHalThermal::ThermalService::GetInstance()->GetThermalEscapeObserver("thermalLevel");
-    return observer;
+    static const auto* const observer = new std::shared_ptr<CameraHalThermal::ThermalEscapeObserver>(
+        CameraHalThermal::ThermalService::GetInstance()->GetThermalEscapeObserver("thermalLevel"));
+    return *observer;
 }
 
 // The value of a reading that has answered within the bound, else 0.
@@ -887,10 +888,10 @@ void BootPerfMonitor::processCaptureResAction(const int& frame)
 
 bool BootPerfMonitor::iskeyPipeLine(std::string pipeline)
 {
-    static const std::set<std::string> keyPipeLines{"SAT",       "RealTimeFeatureZSLPreviewRaw", "MultiCamera",
-                                                    "PreviewEIS2", "VideoEIS", "PreviewVideoHFR",
-                                                    "RealTimeFeatureScan"};
-    for (const std::string& key : keyPipeLines) {
+    static const std::set<std::string>* const keyPipeLines = new std::set<std::string>{
+        "SAT", "RealTimeFeatureZSLPreviewRaw", "MultiCamera", "PreviewEIS2", "VideoEIS", "PreviewVideoHFR",
+        "RealTimeFeatureScan"};
+    for (const std::string& key : *keyPipeLines) {
         if (pipeline.find(key) != std::string::npos) {
             return true;
         }

@@ -85,7 +85,8 @@ public:
     // or handle a record file of their own choosing.
     struct Detached {};
 
-    // The library's one instance, built while the library loads. Never null.
+    // The library's one instance, built while the library loads (or earlier, when another
+    // unit's static initialisation reaches it first). Never null.
     static BootPerfProxy* GetInstance();
 
     // Reads the product name, finds and loads the configuration, then creates or loads the
@@ -100,7 +101,7 @@ public:
     // Decrypts, parses and loads the configuration file at `path` (a host path, used as given).
     // -1 when `path` is null, the text is not XML or has no element; 0 otherwise, also when the
     // decryption library is missing or the schema is violated. mConfigLoaded tells whether the
-    // configuration was taken.
+    // configuration was taken. Meant to run once per instance: a second file adds to mBootConfig.
     int loadConfig(const char* path);
 
     // Fills mBootConfig from a BootConfig element: 0 on success, -1 at the first schema violation.
@@ -140,8 +141,8 @@ public:
 
     // Reads a record file at `path` (a host path, used as given) into `record` without changing
     // the file and without touching any instance: TIMESTAMP and both groups by the usual reading
-    // rules. False (with a log line) when the file cannot be parsed, has no element or no
-    // TIMESTAMP; `record` then holds what was read before the failure.
+    // rules (a TIMESTAMP without a number reads as 0). False (with a log line) when the file
+    // cannot be parsed, has no element or no TIMESTAMP; `record` is then left as it was.
     static bool readRecordFile(const std::string& path, XmlScanRecord& record);
 
     // The host path of the record file "/data/vendor/camera/scanRecord.xml".
@@ -175,7 +176,8 @@ public:
     BootConfig mBootConfig;
     bool mConfigLoaded = false;  // true only after LoadBootConfig succeeded
 
-    // The instance built during the library's static initialisation (GetInstance()).
+    // GetInstance(), taken during this unit's static initialisation so that the instance is
+    // built while the library loads. Other units call GetInstance() instead.
     static BootPerfProxy* const bootPerfInstance;
 
 private:

@@ -419,6 +419,37 @@ TEST_F(FrameDropMonitorTest, NodeTimesOutAndATimeoutAfterCloseDoesNothing)
     EXPECT_EQ(ost::host::countLog(std::to_string(kT0 + 2) + " callback working begin(30)"), 1u);
 }
 
+TEST_F(FrameDropMonitorTest, TimeoutRunningWhileAnotherPathClosesTheNodeFindsNothing)
+{
+    FrameDropMonitor::setNodeTimeoutMsForTesting(300);
+    monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    {
+        std::lock_guard<std::mutex> lock(monitor->mFilterMutex);
+        ASSERT_EQ(monitor->mFilterCon.count(kT0), 1u);
+        // The expiry starts running and waits for the node lock held here.
+        ASSERT_TRUE(ost::test::waitUntil(
+            [] { return ost::host::countLog(std::to_string(kT0) + " callback working begin(30)") == 1; }));
+        monitor->eraseAllUnFinishedSnapItem(kT0);
+    }
+    ASSERT_TRUE(ost::test::waitUntil(
+        [] { return ost::host::countLog(std::to_string(kT0) + " callback working end") == 1; }));
+    EXPECT_EQ(ost::host::countLog(std::to_string(kT0) + " no exist"), 1u);
+}
+
+TEST_F(FrameDropMonitorTest, NodeThatSawNoFrameReportsTheLargestFirstFrame)
+{
+    monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    {
+        std::lock_guard<std::mutex> lock(monitor->mFilterMutex);
+        FrameDropMonitor::setDropedVideoFrameDetail(5, 1, 0.0f, 0, 0, monitor->mFilterCon[kT0]->mDroppedFrameCon);
+    }
+    monitor->deActivateDetector(kT0);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    auto items = pending();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].basicData.back().extraPairs.rfind("1F:18446744073709551615,LF:0,", 0), 0u);
+}
+
 // --- Per-frame filter ---------------------------------------------------------------------------
 
 TEST_F(FrameDropMonitorTest, NoNodeMeansNoCheckAndNoLog)
@@ -657,6 +688,7 @@ TEST_F(FrameDropMonitorTest, ZoomNodeWithDropsIsRecordedAndReported)
 
 TEST_F(FrameDropMonitorTest, SnapshotWithDropsIsReportedButNotRecorded)
 {
+    ost::host::setThermalLevel(3);
     monitor->setDropedVideoSnapshotDetail(5);
     const unsigned long snapshot = kT0;  // the wall clock in whole milliseconds, times 1000
     EXPECT_EQ(ost::host::lastClickDownTime().value_or(0), static_cast<int64_t>(kT0 / 1000));
@@ -667,6 +699,7 @@ TEST_F(FrameDropMonitorTest, SnapshotWithDropsIsReportedButNotRecorded)
     EXPECT_EQ(ost::host::countLog("xmlName"), 0u);
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_EQ(pending()[0].general->sceneMode, 5u);
+    EXPECT_EQ(pending()[0].general->thermalLevel, 3);
 }
 
 TEST_F(FrameDropMonitorTest, PreviewNodeWithDropsIsMarked)
@@ -765,6 +798,71 @@ TEST_F(FrameDropMonitorTest, SurveyNamesReadySyncFutures)
     EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
     EXPECT_EQ(ost::host::countLog("total:2,TimeOut():Deferred():InValid():Ready(0->DONE_OK 1->DONE_OK )"), 1u);
     EXPECT_EQ(ost::host::countLog("send done,result:accept"), 1u);
+}
+
+TEST_F(FrameDropMonitorTest, ReportTimerSendsWhatIsPending)
+{
+    ost::setReportTimerDelayMsForTesting(30);
+    monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    framesWithGap(10, 1);
+    monitor->deActivateDetector(kT0);
+    ASSERT_TRUE(ost::host::waitForTelvoEvents(1, 5s));
+    ASSERT_TRUE(ost::test::waitUntil([&] { return ost::host::countLog("send done,result:accept") == 1; }));
+    ASSERT_TRUE(ost::test::waitUntil([&] { return !monitor->mTimerStatus.load(); }));
+    EXPECT_EQ(ost::host::countLog("timeOut call telvo:1"), 1u);
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(sentWithId(OstCamera::DfxFrameDropEvent::EVENT_ID).size(), 1u);
+    ost::setReportTimerDelayMsForTesting(0);
+}
+
+TEST_F(FrameDropMonitorTest, RefusedDfxEventDoesNotStopTheBatch)
+{
+    for (int i = 0; i < 2; ++i) {
+        ost::host::advanceWallClock(kSecond);
+        const unsigned long key = ost::getPerfTime();
+        monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+        framesWithGap(10 + 10 * static_cast<unsigned long>(i), 1);
+        monitor->deActivateDetector(key);
+    }
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    ost::host::setSendResult(-1);
+    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
+    EXPECT_EQ(ost::host::countLog("triggerEventReport send event failed at line:"), 2u);
+    EXPECT_TRUE(monitor->mPtrTelvoCon->perfData.empty());
+    EXPECT_EQ(ost::host::countLog("send done,result:accept"), 1u);
+}
+
+TEST_F(FrameDropMonitorTest, MissingMemorySampleReportsZeros)
+{
+    root.remove("/proc/meminfo");
+    ost::host::advanceWallClock(kSecond);
+    const unsigned long key = ost::getPerfTime();
+    monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    framesWithGap(10, 1);
+    monitor->deActivateDetector(key);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    auto items = pending();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].general->availMemMB, 0);
+    EXPECT_NE(items[0].basicData.back().extraPairs.find(",FM:0MB,AM:0MB,"), std::string::npos);
+}
+
+TEST_F(FrameDropMonitorTest, ZoomUpdatesBeforeAnyPreview)
+{
+    monitor->UpdateZoomData(3, 1);
+    EXPECT_EQ(nodeCount(), 0u);
+    monitor->UpdateZoomData(3, 1);
+    auto zoom = node(monitor->mZoomKey);
+    ASSERT_TRUE(zoom);
+    EXPECT_EQ(zoom->mParentTimeStamp, monitor->mZoomKey);
+    EXPECT_EQ(zoom->mDroppedGeneralInfo->sceneMode, 0u);
+    EXPECT_EQ(ost::host::countLog("failed to find ParentTimeStamp"), 1u);
+    // Closed by its timeout before any preview end: no new zoom node opens.
+    monitor->deActivateDetector(monitor->mZoomKey);
+    ost::host::advanceWallClock(kSecond);
+    monitor->UpdateZoomData(3, 2);
+    EXPECT_EQ(nodeCount(), 0u);
 }
 
 TEST_F(FrameDropMonitorTest, NothingPendingIsNothingToSend)

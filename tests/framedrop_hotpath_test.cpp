@@ -1,0 +1,77 @@
+// The per-frame filter allocates nothing once its nodes and stream keys are known. This program
+// replaces the global allocation functions to count the allocations made on the calling thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "FrameDropMonitor.h"
+#include "HostPlatform.h"
+#include "TestSupport.h"
+
+namespace {
+thread_local bool tCounting = false;
+thread_local size_t tAllocations = 0;
+
+void* countedAlloc(std::size_t size)
+{
+    if (tCounting) {
+        ++tAllocations;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAlloc(size); }
+void* operator new[](std::size_t size) { return countedAlloc(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+using ost::DropFrameFilterType;
+using ost::FrameDropMonitor;
+
+TEST(FrameDropHotPathTest, SteadyStateFramesAllocateNothing)
+{
+    ost::host::resetAll();
+    ost::test::DeviceRoot root;
+    root.activate();
+    ost::host::setWallClock(1700000000000000UL);
+    auto monitor = std::make_unique<FrameDropMonitor>(SyncManager::getInstance());
+    EXPECT_EQ(monitor->ReceiveEvent(std::make_shared<OstCamera::DfxPreviewStartInd>(1699999999000000UL, 1)), 0);
+    monitor->setDropedVideoGeneralDetail(59, DropFrameFilterType::Video);
+    monitor->createFrameDropDetector(1699999999500000UL, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+
+    const ost::DropCallback onDrop = [](unsigned long bad, unsigned int missing, ost::DroppedFrameCon& con) {
+        FrameDropMonitor::setDropedVideoFrameDetail(bad, missing, 0.0f, 0, 0, con);
+    };
+    unsigned long frameId = 1;
+    unsigned int sequence = 1;
+    for (int stream = 0; stream < 3; ++stream) {  // first frames: table entries and first-frame stamps
+        monitor->onFilter(DropFrameFilterType::Video, frameId, sequence, stream, onDrop);
+    }
+
+    tCounting = true;
+    delete new int(1);  // the counter itself works
+    ASSERT_EQ(tAllocations, 1u);
+    tAllocations = 0;
+    for (int i = 0; i < 3000; ++i) {
+        ++frameId;
+        ++sequence;
+        monitor->onFilter(DropFrameFilterType::Video, frameId, sequence, i % 3, onDrop);
+    }
+    tCounting = false;
+    EXPECT_EQ(tAllocations, 0u);
+
+    monitor->Update(false);
+    EXPECT_TRUE(monitor->waitForPendingJobs(std::chrono::seconds(5)));
+}
+
+}  // namespace

@@ -1,0 +1,522 @@
+// The statistics record file: creation, migration, loading, updates and resets.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tinyxml2.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BootPerfProxy.h"
+#include "HostPlatform.h"
+#include "TestSupport.h"
+
+using ost::BootPerfProxy;
+using ost::XmlRecordTemplate;
+
+namespace {
+
+const std::string kRecord = "/data/vendor/camera/scanRecord.xml";
+constexpr uint64_t kStart = 1'700'000'000'123'456ull;
+
+const std::vector<std::string> kBootUsers = {"FIRST_BOOT", "MODE_SWITCH", "SCAN_BIG_THREE", "SYSTEM_CAMERA_BACK",
+                                             "SYSTEM_CAMERA_FRONT"};
+const std::vector<std::string> kBootFields = {"R_0_6",   "R_10_12", "R_12_14", "R_14_16", "R_16_18", "R_18_20",
+                                              "R_20_25", "R_25_30", "R_30",    "R_6_8",   "R_8_10"};
+const std::vector<std::string> kFrameUsers = {"MOVIE", "OTHER", "VIDEO", "ZOOM"};
+const std::vector<std::string> kFrameFields = {"MIN_3_MAX_4", "MIN_5_MAX_9", "OK_STATE", "ONE", "TEN_OR_MORE", "TWO"};
+
+// The text of a freshly written record file.
+std::string freshFileText(uint64_t timestamp)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n";
+    text += "    <TIMESTAMP VALUE=\"" + std::to_string(timestamp) + "\"/>\n";
+    const auto group = [&text](const std::string& element, const std::vector<std::string>& users,
+                               const std::vector<std::string>& fields) {
+        for (const std::string& user : users) {
+            text += "    <" + element + " Name=\"" + user + "\">\n";
+            for (const std::string& field : fields) {
+                text += "        <" + field + ">0</" + field + ">\n";
+            }
+            text += "    </" + element + ">\n";
+        }
+    };
+    group("Statistics", kBootUsers, kBootFields);
+    group("FrameRecord", kFrameUsers, kFrameFields);
+    return text + "</Root>\n";
+}
+
+tinyxml2::XMLElement* recordElement(tinyxml2::XMLElement* root, const char* element, const std::string& name)
+{
+    for (auto* node = root->FirstChildElement(element); node != nullptr; node = node->NextSiblingElement(element)) {
+        if (name == node->Attribute("Name")) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+int countChildren(tinyxml2::XMLElement* root, const char* element)
+{
+    int count = 0;
+    for (auto* node = root->FirstChildElement(element); node != nullptr; node = node->NextSiblingElement(element)) {
+        ++count;
+    }
+    return count;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info = {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> directoryNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+class ProxyRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ost::host::resetAll();
+        ost::host::setWallClock(kStart);
+        root.makeDir("/data/vendor/camera");
+        root.activate();
+    }
+    void TearDown() override { ost::host::resetAll(); }
+
+    std::string file() const { return root.hostPath(kRecord); }
+    std::string fileText() const { return root.readFile(kRecord); }
+
+    // Writes a fresh file (timestamp kStart) and lets `edit` change its document.
+    void writeEdited(const std::function<void(tinyxml2::XMLDocument&, tinyxml2::XMLElement*)>& edit)
+    {
+        root.writeFile(kRecord, freshFileText(kStart));
+        tinyxml2::XMLDocument doc;
+        ASSERT_EQ(doc.LoadFile(file().c_str()), tinyxml2::XML_SUCCESS);
+        edit(doc, doc.FirstChildElement("Root"));
+        ASSERT_EQ(doc.SaveFile(file().c_str()), tinyxml2::XML_SUCCESS);
+    }
+
+    static void setBucket(tinyxml2::XMLElement* root, const char* element, const std::string& user,
+                          const char* bucket, const char* text)
+    {
+        recordElement(root, element, user)->FirstChildElement(bucket)->SetText(text);
+    }
+
+    // Loads the file in a new document; `root` receives its root element.
+    tinyxml2::XMLElement* reloaded()
+    {
+        readBack.Clear();
+        EXPECT_EQ(readBack.LoadFile(file().c_str()), tinyxml2::XML_SUCCESS);
+        return readBack.FirstChildElement("Root");
+    }
+
+    int memoryCount(ost::XML_RECORDER group, const std::string& user, const std::string& bucket)
+    {
+        return proxy.mScanRecord.records.at(group).at(user).counters.at(bucket);
+    }
+
+    ost::test::DeviceRoot root;
+    BootPerfProxy proxy{BootPerfProxy::Detached{}};
+    tinyxml2::XMLDocument readBack;
+};
+
+TEST_F(ProxyRecordTest, MissingFileIsCreatedFresh)
+{
+    EXPECT_TRUE(proxy.checkScanCfgExist(false));
+    EXPECT_EQ(fileText(), freshFileText(kStart));
+    EXPECT_EQ(proxy.mScanRecord.timestamp, kStart);
+    const auto& boot = proxy.mScanRecord.records.at(ost::BOOT_RECORDER);
+    const auto& frame = proxy.mScanRecord.records.at(ost::FRAME_RECORDER);
+    ASSERT_EQ(boot.size(), 5u);
+    ASSERT_EQ(frame.size(), 4u);
+    for (const auto& [name, record] : boot) {
+        EXPECT_EQ(record.appName, name);
+        EXPECT_EQ(record.counters.size(), 11u);
+        for (const auto& counter : record.counters) EXPECT_EQ(counter.second, 0);
+    }
+    for (const auto& [name, record] : frame) {
+        EXPECT_EQ(record.counters.size(), 6u);
+    }
+    EXPECT_EQ(ost::host::countLog("branch one ok, forceReset 0 and init"), 1u);
+}
+
+TEST_F(ProxyRecordTest, MissingDirectoryLeavesNoFileAndNoGroups)
+{
+    root.remove("/data/vendor/camera");
+    EXPECT_FALSE(proxy.checkScanCfgExist(false));
+    EXPECT_FALSE(root.exists(kRecord));
+    EXPECT_TRUE(proxy.mScanRecord.records.empty());
+    EXPECT_EQ(proxy.mScanRecord.timestamp, kStart);
+    EXPECT_EQ(ost::host::countLog("branch two false, forceReset 0"), 1u);
+}
+
+TEST_F(ProxyRecordTest, CompleteFileIsLoadedUnchanged)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "Statistics", "MODE_SWITCH", "R_8_10", "7");
+        setBucket(rootElement, "FrameRecord", "ZOOM", "TWO", "4");
+        setBucket(rootElement, "FrameRecord", "ZOOM", "ONE", "x1");  // no leading number: 0
+    });
+    const std::string before = fileText();
+    const ino_t inode = inodeOf(file());
+    EXPECT_TRUE(proxy.checkScanCfgExist(false));
+    EXPECT_EQ(fileText(), before);
+    EXPECT_EQ(inodeOf(file()), inode);  // not rewritten
+    EXPECT_EQ(proxy.mScanRecord.timestamp, kStart);
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "MODE_SWITCH", "R_8_10"), 7);
+    EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "TWO"), 4);
+    EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "ONE"), 0);
+    EXPECT_EQ(ost::host::countLog("isFrameRecordAllExist:1, isBootRecordAllExist:1"), 1u);
+    EXPECT_EQ(ost::host::countLog("good ptr:fieldName(Statistics)(FIRST_BOOT)"), 1u);
+}
+
+TEST_F(ProxyRecordTest, MissingFrameBucketRecreatesOnlyTheFrameGroup)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_0_6", "9");
+        setBucket(rootElement, "FrameRecord", "MOVIE", "ONE", "5");
+        auto* video = recordElement(rootElement, "FrameRecord", "VIDEO");
+        video->DeleteChild(video->FirstChildElement("OK_STATE"));
+    });
+    EXPECT_TRUE(proxy.restoreOldData());
+    EXPECT_EQ(ost::host::countLog("queryUserNodeByName second false entry:OK_STATE"), 1u);
+    EXPECT_EQ(ost::host::countLog("isFrameRecordAllExist:0, isBootRecordAllExist:1"), 1u);
+    EXPECT_EQ(ost::host::countLog("remove old content:FrameRecord, 4"), 1u);
+    EXPECT_EQ(ost::host::countLog("skip op on scan xml content "), 1u);
+
+    tinyxml2::XMLElement* rootElement = reloaded();
+    EXPECT_EQ(countChildren(rootElement, "FrameRecord"), 4);
+    EXPECT_STREQ(recordElement(rootElement, "FrameRecord", "MOVIE")->FirstChildElement("ONE")->GetText(), "0");
+    EXPECT_NE(recordElement(rootElement, "FrameRecord", "VIDEO")->FirstChildElement("OK_STATE"), nullptr);
+    EXPECT_STREQ(recordElement(rootElement, "Statistics", "FIRST_BOOT")->FirstChildElement("R_0_6")->GetText(), "9");
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "FIRST_BOOT", "R_0_6"), 9);
+    EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "MOVIE", "ONE"), 0);
+    EXPECT_EQ(proxy.mScanRecord.records.at(ost::FRAME_RECORDER).size(), 4u);
+}
+
+TEST_F(ProxyRecordTest, MissingBootRecordRecreatesOnlyTheBootGroup)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        rootElement->DeleteChild(recordElement(rootElement, "Statistics", "SCAN_BIG_THREE"));
+        setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_0_6", "9");
+        setBucket(rootElement, "FrameRecord", "OTHER", "TWO", "3");
+    });
+    EXPECT_TRUE(proxy.restoreOldData());
+    EXPECT_EQ(ost::host::countLog("bad ptr:fieldName(Statistics)(SCAN_BIG_THREE)"), 1u);
+    EXPECT_EQ(ost::host::countLog("remove old content:StatisticsRecord, 4"), 1u);
+    EXPECT_EQ(ost::host::countLog("skip op on FrameRecord xml content "), 1u);
+
+    tinyxml2::XMLElement* rootElement = reloaded();
+    EXPECT_EQ(countChildren(rootElement, "Statistics"), 5);
+    EXPECT_STREQ(recordElement(rootElement, "Statistics", "FIRST_BOOT")->FirstChildElement("R_0_6")->GetText(), "0");
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "SCAN_BIG_THREE", "R_30"), 0);
+    EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "OTHER", "TWO"), 3);
+    // Recreated records go to the end, after the frame group.
+    EXPECT_STREQ(rootElement->LastChildElement()->Value(), "Statistics");
+}
+
+TEST_F(ProxyRecordTest, OldScanItemsAreRemovedAndCountsKept)
+{
+    writeEdited([](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "Statistics", "SYSTEM_CAMERA_FRONT", "R_30", "12");
+        setBucket(rootElement, "FrameRecord", "VIDEO", "TEN_OR_MORE", "2");
+        rootElement->InsertAfterChild(rootElement->FirstChildElement("TIMESTAMP"), doc.NewElement("SCANAPPITEM"));
+        rootElement->InsertEndChild(doc.NewElement("SCANAPPITEM"));
+    });
+    EXPECT_TRUE(proxy.restoreOldData());
+    EXPECT_EQ(ost::host::countLog("remove old content, SCANAPPITEM exist:1, FrameRecord exist:1"), 1u);
+    EXPECT_EQ(ost::host::countLog("remove old content:SCANAPPITEM, 2"), 1u);
+    tinyxml2::XMLElement* rootElement = reloaded();
+    EXPECT_EQ(rootElement->FirstChildElement("SCANAPPITEM"), nullptr);
+    EXPECT_EQ(countChildren(rootElement, "Statistics"), 5);
+    EXPECT_EQ(countChildren(rootElement, "FrameRecord"), 4);
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "SYSTEM_CAMERA_FRONT", "R_30"), 12);
+    EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "VIDEO", "TEN_OR_MORE"), 2);
+}
+
+TEST_F(ProxyRecordTest, DuplicateRecordLoadsItsLastOccurrence)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        auto* copy = recordElement(rootElement, "Statistics", "FIRST_BOOT")->DeepClone(rootElement->GetDocument());
+        copy->ToElement()->FirstChildElement("R_6_8")->SetText("6");
+        rootElement->InsertAfterChild(recordElement(rootElement, "Statistics", "SYSTEM_CAMERA_FRONT"), copy);
+        setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_6_8", "1");
+    });
+    EXPECT_TRUE(proxy.restoreOldData());
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "FIRST_BOOT", "R_6_8"), 6);
+    EXPECT_EQ(proxy.mScanRecord.records.at(ost::BOOT_RECORDER).size(), 5u);
+}
+
+TEST_F(ProxyRecordTest, TimestampValues)
+{
+    struct Case {
+        const char* value;  // nullptr: no VALUE attribute
+        uint64_t expected;
+    };
+    const Case cases[] = {{"", kStart + 5}, {nullptr, kStart + 5}, {"soon", 0}, {"1690000000000001", 1690000000000001}};
+    for (const Case& c : cases) {
+        writeEdited([&c](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+            auto* timestamp = rootElement->FirstChildElement("TIMESTAMP");
+            if (c.value == nullptr) {
+                timestamp->DeleteAttribute("VALUE");
+            } else {
+                timestamp->SetAttribute("VALUE", c.value);
+            }
+        });
+        const std::string before = fileText();
+        ost::host::setWallClock(kStart + 5);
+        BootPerfProxy fresh{BootPerfProxy::Detached{}};
+        EXPECT_TRUE(fresh.restoreOldData());
+        EXPECT_EQ(fresh.mScanRecord.timestamp, c.expected) << (c.value ? c.value : "(none)");
+        EXPECT_EQ(fileText(), before);  // the file keeps its value
+    }
+}
+
+TEST_F(ProxyRecordTest, FileWithoutTimestampLoadsNoRecords)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        rootElement->DeleteChild(rootElement->FirstChildElement("TIMESTAMP"));
+    });
+    EXPECT_TRUE(proxy.checkScanCfgExist(false));
+    EXPECT_EQ(ost::host::countLog("pTimestamp == nullptr is true, return false!", ost::host::Sink::Android), 1u);
+    EXPECT_EQ(ost::host::countLog("restoreOldData xml file failed"), 1u);
+    EXPECT_TRUE(proxy.mScanRecord.records.empty());
+    EXPECT_EQ(proxy.mScanRecord.timestamp, 0u);
+}
+
+TEST_F(ProxyRecordTest, InvalidFileIsLeftAloneUntilAForcedReset)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not xml at all", "load xml file failed:"},
+        {"<Root><Statistics Name=\"FIRST_BOOT\">", "load xml file failed:"},
+        {"", "load xml file failed:"},
+        {"<?xml version=\"1.0\"?>", "root == nullptr is true, return false!"}};
+    for (const auto& [text, logged] : cases) {
+        ost::host::clearLog();
+        root.writeFile(kRecord, text);
+        BootPerfProxy fresh{BootPerfProxy::Detached{}};
+        EXPECT_TRUE(fresh.checkScanCfgExist(false));
+        EXPECT_EQ(fileText(), text);
+        EXPECT_TRUE(fresh.mScanRecord.records.empty());
+        EXPECT_EQ(fresh.mScanRecord.timestamp, 0u);
+        EXPECT_EQ(ost::host::countLog(logged), 1u) << text;
+        EXPECT_EQ(ost::host::countLog("restoreOldData xml file failed"), 1u);
+
+        EXPECT_TRUE(fresh.checkScanCfgExist(true));
+        EXPECT_EQ(fileText(), freshFileText(kStart));
+        EXPECT_TRUE(fresh.mScanRecord.records.empty());  // a reset adds no records
+        EXPECT_EQ(fresh.mScanRecord.timestamp, kStart);
+    }
+}
+
+TEST_F(ProxyRecordTest, UpdateWritesOnlyDifferingBuckets)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_0_6", "2");
+        setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_10_12", "2 launches");
+    });
+    ASSERT_TRUE(proxy.checkScanCfgExist(false));
+    XmlRecordTemplate& record = proxy.mScanRecord.records[ost::BOOT_RECORDER]["FIRST_BOOT"];
+    record.counters["R_0_6"] = 3;
+    const ino_t inode = inodeOf(file());
+    EXPECT_TRUE(proxy.updateBootUser(record));
+    EXPECT_NE(inodeOf(file()), inode);  // saved (replaced) even where counts matched
+
+    tinyxml2::XMLElement* firstBoot = recordElement(reloaded(), "Statistics", "FIRST_BOOT");
+    EXPECT_STREQ(firstBoot->FirstChildElement("R_0_6")->GetText(), "3");
+    EXPECT_STREQ(firstBoot->FirstChildElement("R_10_12")->GetText(), "2 launches");
+    EXPECT_STREQ(firstBoot->FirstChildElement("R_30")->GetText(), "0");
+}
+
+TEST_F(ProxyRecordTest, UpdateOfAnUnknownRecordLeavesTheFile)
+{
+    ASSERT_TRUE(proxy.checkScanCfgExist(false));
+    const std::string before = fileText();
+    const ino_t inode = inodeOf(file());
+    XmlRecordTemplate stranger{"CINEMA", {{"ONE", 4}}};
+    EXPECT_FALSE(proxy.updateFrameUser(stranger));
+    EXPECT_EQ(ost::host::countLog("bad userNode, skip update:appName: CINEMA (ONE,4) "), 1u);
+    EXPECT_EQ(fileText(), before);
+    EXPECT_EQ(inodeOf(file()), inode);
+    // A boot record name is not a frame record either.
+    EXPECT_FALSE(proxy.updateFrameUser(XmlRecordTemplate{"FIRST_BOOT", {}}));
+}
+
+TEST_F(ProxyRecordTest, UpdateWithoutAReadableFileFails)
+{
+    EXPECT_FALSE(proxy.updateBootUser(XmlRecordTemplate{"FIRST_BOOT", {}}));
+    EXPECT_FALSE(root.exists(kRecord));
+    EXPECT_EQ(ost::host::countLog("load xml file failed:"), 1u);
+}
+
+TEST_F(ProxyRecordTest, FrameUpdateMissingBucketElementGoesOn)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        auto* zoom = recordElement(rootElement, "FrameRecord", "ZOOM");
+        zoom->DeleteChild(zoom->FirstChildElement("MIN_3_MAX_4"));
+    });
+    XmlRecordTemplate zoom{"ZOOM", {{"MIN_3_MAX_4", 1}, {"TWO", 8}}};
+    EXPECT_TRUE(proxy.updateFrameUser(zoom));
+    EXPECT_EQ(ost::host::countLog("subEle == nullptr is true, return false!"), 1u);
+    EXPECT_STREQ(recordElement(reloaded(), "FrameRecord", "ZOOM")->FirstChildElement("TWO")->GetText(), "8");
+}
+
+TEST_F(ProxyRecordTest, ForcedResetStartsANewPeriod)
+{
+    writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "Statistics", "MODE_SWITCH", "R_12_14", "4");
+    });
+    ASSERT_TRUE(proxy.checkScanCfgExist(false));
+    proxy.mScanRecord.records[ost::BOOT_RECORDER]["EXTRA"] = XmlRecordTemplate{"EXTRA", {{"R_0_6", 5}}};
+    ost::host::advanceWallClock(86'400'000'000ull);
+
+    EXPECT_TRUE(proxy.checkScanCfgExist(true));
+    EXPECT_EQ(ost::host::countLog("branch three ok, reset true"), 1u);
+    EXPECT_EQ(fileText(), freshFileText(kStart + 86'400'000'000ull));
+    EXPECT_EQ(proxy.mScanRecord.timestamp, kStart + 86'400'000'000ull);
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "MODE_SWITCH", "R_12_14"), 0);
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "EXTRA", "R_0_6"), 0);
+    EXPECT_EQ(proxy.mScanRecord.records.at(ost::BOOT_RECORDER).size(), 6u);
+}
+
+TEST_F(ProxyRecordTest, WritesLeaveNoTemporaryFiles)
+{
+    ASSERT_TRUE(proxy.checkScanCfgExist(false));
+    ASSERT_TRUE(proxy.updateBootUser(XmlRecordTemplate{"FIRST_BOOT", {{"R_30", 1}}}));
+    ASSERT_TRUE(proxy.checkScanCfgExist(true));
+    EXPECT_EQ(directoryNames(root.hostPath("/data/vendor/camera")), std::vector<std::string>{"scanRecord.xml"});
+}
+
+TEST_F(ProxyRecordTest, ReplacedFileKeepsItsMode)
+{
+    ASSERT_TRUE(proxy.checkScanCfgExist(false));
+    ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+    ASSERT_TRUE(proxy.checkScanCfgExist(true));
+    struct stat info = {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(ProxyRecordTest, RecordFileIsReadFromAnyPathWithoutChangingIt)
+{
+    ost::test::DeviceRoot elsewhere;
+    writeEdited([](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "FrameRecord", "VIDEO", "ONE", "11");
+        rootElement->InsertEndChild(doc.NewElement("SCANAPPITEM"));
+    });
+    elsewhere.writeFile("/copy.xml", fileText());
+    const std::string path = elsewhere.hostPath("/copy.xml");
+
+    ost::XmlScanRecord record;
+    ASSERT_TRUE(BootPerfProxy::readRecordFile(path, record));
+    EXPECT_EQ(record.timestamp, kStart);
+    EXPECT_EQ(record.records.at(ost::FRAME_RECORDER).at("VIDEO").counters.at("ONE"), 11);
+    EXPECT_EQ(record.records.at(ost::BOOT_RECORDER).size(), 5u);
+    EXPECT_EQ(elsewhere.readFile("/copy.xml"), fileText());
+
+    ost::XmlScanRecord missing;
+    EXPECT_FALSE(BootPerfProxy::readRecordFile(elsewhere.hostPath("/none.xml"), missing));
+    elsewhere.writeFile("/bad.xml", "<Root>");
+    EXPECT_FALSE(BootPerfProxy::readRecordFile(elsewhere.hostPath("/bad.xml"), missing));
+}
+
+// Runs in a child whose file size limit makes every record write fail part of the way through.
+OST_CHILD_TEST(ProxyRecordChild, WriteFailingHalfWayKeepsTheOldFile)
+{
+    const std::string recordRoot = std::getenv("PROXY_RECORD_ROOT");
+    ost::host::setDeviceRoot(recordRoot);
+    const std::string path = BootPerfProxy::recordFilePath();
+    std::ifstream in(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(before.size(), 256u);
+    BootPerfProxy proxy{BootPerfProxy::Detached{}};
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit previous = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool reset = proxy.checkScanCfgExist(true);
+    const bool updated = proxy.updateBootUser(XmlRecordTemplate{"FIRST_BOOT", {{"R_30", 9}}});
+    const bool migrated = proxy.restoreOldData();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(ost::host::countLog("branch four false, reset true"), 1u);
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(ost::host::countLog("SaveFile failed"), 1u);
+    EXPECT_FALSE(migrated);
+    EXPECT_EQ(ost::host::countLog("replace old xml content failed, need check"), 1u);
+    EXPECT_EQ(ost::host::countLog("File too large"), 3u);
+
+    std::ifstream after(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before);
+    EXPECT_EQ(directoryNames(recordRoot + "/data/vendor/camera"), std::vector<std::string>{"scanRecord.xml"});
+}
+
+TEST_F(ProxyRecordTest, WriteFailingHalfWayKeepsTheOldFile)
+{
+    writeEdited([](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* rootElement) {
+        setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_30", "4");
+        rootElement->InsertEndChild(doc.NewElement("SCANAPPITEM"));  // so that loading migrates
+    });
+    ost::test::DeviceRoot startupRoot;  // the child's own start-up sees an empty device
+    OST_EXPECT_CHILD_PASSES("ProxyRecordChild.WriteFailingHalfWayKeepsTheOldFile", startupRoot.path(),
+                            {{"PROXY_RECORD_ROOT", root.path()}});
+}
+
+TEST(ProxyRecordText, TextForms)
+{
+    XmlRecordTemplate record{"ZOOM", {{"TWO", 2}, {"ONE", 1}}};
+    std::ostringstream recordText;
+    recordText << record;
+    EXPECT_EQ(recordText.str(), "appName: ZOOM (ONE,1)(TWO,2) ");
+
+    ost::XmlScanRecord scan;
+    scan.timestamp = 42;
+    scan.records[ost::FRAME_RECORDER]["ZOOM"] = record;
+    std::ostringstream scanText;
+    scanText << scan;
+    EXPECT_EQ(scanText.str(), "timestamp:42,bootSize:0,,frameDropSize:1 appName: ZOOM (ONE,1)(TWO,2) ");
+}
+
+TEST(ProxyRecordText, StringToNum)
+{
+    EXPECT_EQ(BootPerfProxy::stringToNum<unsigned long>("1700000000123456"), 1700000000123456ul);
+    EXPECT_EQ(BootPerfProxy::stringToNum<unsigned long>("12abc"), 12ul);
+    EXPECT_EQ(BootPerfProxy::stringToNum<unsigned long>("abc"), 0ul);
+    EXPECT_EQ(BootPerfProxy::stringToNum<unsigned long>(""), 0ul);
+    EXPECT_EQ(BootPerfProxy::stringToNum<int>(" 7"), 7);
+    EXPECT_EQ(BootPerfProxy::stringToNum<int>("99999999999"), 0);
+}
+
+TEST(ProxyRecordVocabulary, FixedRecordNamesAndBuckets)
+{
+    BootPerfProxy proxy{BootPerfProxy::Detached{}};
+    EXPECT_EQ(std::vector<std::string>(proxy.mBootUsers.begin(), proxy.mBootUsers.end()), kBootUsers);
+    EXPECT_EQ(std::vector<std::string>(proxy.mBootFields.begin(), proxy.mBootFields.end()), kBootFields);
+    EXPECT_EQ(std::vector<std::string>(proxy.mFrameUsers.begin(), proxy.mFrameUsers.end()), kFrameUsers);
+    EXPECT_EQ(std::vector<std::string>(proxy.mFrameFields.begin(), proxy.mFrameFields.end()), kFrameFields);
+    EXPECT_EQ(proxy.mBootItemName, "Statistics");
+    EXPECT_EQ(proxy.mFrameItemName, "FrameRecord");
+    EXPECT_TRUE(proxy.mProductName.empty());
+    EXPECT_FALSE(proxy.mConfigLoaded);
+}
+
+}  // namespace
