@@ -272,11 +272,8 @@ FrameDropMonitor::~FrameDropMonitor()
     if (m_eventClient) {
         m_eventClient->RegisterEventHandler(Orm::EventHandler());
     }
-    {
-        std::lock_guard<std::mutex> lock(mReportMutex);
-        mTimer.cancel();
-        mTimerStatus.store(false);
-    }
+    // Waits for a report-timer expiry already running inside this object; later ones do nothing.
+    stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
     std::unique_lock<std::shared_mutex> gate(mJobGate->mutex);
     mJobGate->open = false;

@@ -688,6 +688,7 @@ TEST_F(FrameDropMonitorTest, ZoomNodeWithDropsIsRecordedAndReported)
 
 TEST_F(FrameDropMonitorTest, SnapshotWithDropsIsReportedButNotRecorded)
 {
+    ost::host::setThermalLevel(3);
     monitor->setDropedVideoSnapshotDetail(5);
     const unsigned long snapshot = kT0;  // the wall clock in whole milliseconds, times 1000
     EXPECT_EQ(ost::host::lastClickDownTime().value_or(0), static_cast<int64_t>(kT0 / 1000));
@@ -698,6 +699,7 @@ TEST_F(FrameDropMonitorTest, SnapshotWithDropsIsReportedButNotRecorded)
     EXPECT_EQ(ost::host::countLog("xmlName"), 0u);
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_EQ(pending()[0].general->sceneMode, 5u);
+    EXPECT_EQ(pending()[0].general->thermalLevel, 3);
 }
 
 TEST_F(FrameDropMonitorTest, PreviewNodeWithDropsIsMarked)

@@ -1,0 +1,264 @@
+// One self-contained page of a replay: inline CSS and SVG, no scripts or external assets.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "Render.h"
+#include "Scenario.h"
+
+namespace ostrec {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kLabelWidth = 300;
+constexpr double kChartWidth = 640;
+constexpr double kRowHeight = 20;
+
+std::string escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+double niceStep(double range)
+{
+    const double raw = range / 8;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw > 0 ? raw : 1)));
+    for (double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (raw <= factor * magnitude) {
+            return factor * magnitude;
+        }
+    }
+    return 10 * magnitude;
+}
+
+struct Row {
+    std::string label;
+    std::string kind;  // "launch", "stage", "load"
+    int depth = 0;
+    double from = 0;   // ms from the launch begin
+    double to = 0;
+    bool complete = true;
+};
+
+void flatten(const json& stages, uint64_t origin, int depth, std::vector<Row>& rows)
+{
+    for (const json& stage : stages) {
+        Row row;
+        row.label = stage["name"].get<std::string>();
+        row.kind = stage["kind"].get<std::string>();
+        row.depth = depth;
+        row.complete = !stage["begin"].is_null() && !stage["end"].is_null();
+        const uint64_t begin = stage["begin"].is_null() ? stage["end"].get<uint64_t>() : stage["begin"].get<uint64_t>();
+        const uint64_t end = stage["end"].is_null() ? begin : stage["end"].get<uint64_t>();
+        row.from = millisBetween(origin, begin);
+        row.to = millisBetween(origin, end);
+        rows.push_back(row);
+        flatten(stage["children"], origin, depth + 1, rows);
+    }
+}
+
+void axis(std::ostringstream& out, double maxValue, double top, double bottom, const char* unit)
+{
+    const double step = niceStep(maxValue);
+    for (double tick = 0; tick <= maxValue + 1e-9; tick += step) {
+        const double x = kLabelWidth + tick / maxValue * kChartWidth;
+        out << format("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' class='grid'/>", x, top, x, bottom);
+        out << format("<text x='%.1f' y='%.1f' class='tick'>%g %s</text>", x, top - 4, tick, unit);
+    }
+}
+
+void launchWaterfall(std::ostringstream& out, const json& launch)
+{
+    const int index = launch["index"].get<int>();
+    const std::string verdict = launch["verdict"].get<std::string>();
+    out << format("<section><h3>Launch #%d: %s <span class='%s'>%s</span></h3>\n", index,
+                  escape(launch["app"].get<std::string>()).c_str(), escape(verdict).c_str(), escape(verdict).c_str());
+    out << format("<p>cost %d ms, judged %d ms, threshold %d ms; from %s to %s; ended by %s</p>\n",
+                  launch["cost"].get<int>(), launch["judgedCost"].get<int>(), launch["threshold"].get<int>(),
+                  escape(launch["beginPoint"].get<std::string>()).c_str(),
+                  escape(launch["endPoint"].get<std::string>()).c_str(),
+                  escape(launch["trigger"].get<std::string>()).c_str());
+    std::vector<Row> rows;
+    uint64_t origin = launch["begin"].get<uint64_t>();
+    if (origin == 0 && !launch["points"].empty()) {
+        origin = launch["points"][0]["at"].get<uint64_t>();
+    }
+    if (launch["status"] == 0 && launch["rootChosen"].get<bool>()) {
+        rows.push_back({"launch", "launch", 0, 0, static_cast<double>(launch["cost"].get<int>()), true});
+    }
+    flatten(launch["stages"], origin, 0, rows);
+    double maxValue = std::max(1.0, static_cast<double>(launch["threshold"].get<int>()));
+    for (const Row& row : rows) {
+        maxValue = std::max(maxValue, row.to);
+    }
+    maxValue *= 1.05;
+    const double top = 24;
+    const double height = top + kRowHeight * static_cast<double>(rows.size()) + 10;
+    out << format("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' role='img'>",
+                  kLabelWidth + kChartWidth + 20, height);
+    axis(out, maxValue, top, height - 6, "ms");
+    double y = top;
+    for (const Row& row : rows) {
+        const double x = kLabelWidth + std::max(0.0, row.from) / maxValue * kChartWidth;
+        const double width = std::max(2.0, (row.to - row.from) / maxValue * kChartWidth);
+        out << format("<text x='%.1f' y='%.1f' class='label'>%s</text>", 6.0 + row.depth * 14.0, y + 14,
+                      escape(row.label).c_str());
+        out << format("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' class='%s%s'><title>%s: %.1f .. %.1f ms "
+                      "(%.1f ms)</title></rect>",
+                      x, y + 3, width, kRowHeight - 6, row.kind.c_str(), row.complete ? "" : " partial",
+                      escape(row.label).c_str(), row.from, row.to, row.to - row.from);
+        y += kRowHeight;
+    }
+    if (launch["threshold"].get<int>() > 0) {
+        const double x = kLabelWidth + launch["threshold"].get<int>() / maxValue * kChartWidth;
+        out << format("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' class='threshold'/>", x, top, x, height - 6);
+        out << format("<text x='%.1f' y='%.1f' class='thresholdLabel'>threshold %d ms</text>", x + 3, top + 10,
+                      launch["threshold"].get<int>());
+    }
+    out << "</svg></section>\n";
+}
+
+void nodeTimeline(std::ostringstream& out, const json& result)
+{
+    const json& nodes = result["frameDropNodes"];
+    out << "<h2>Frame-drop nodes</h2>\n";
+    if (nodes.empty()) {
+        out << "<p>No node opened in this replay.</p>\n";
+        return;
+    }
+    const uint64_t start = result["scenario"]["start"].get<uint64_t>();
+    const double span = std::max(1.0, millisBetween(start, result["scenario"]["end"].get<uint64_t>()) / 1000.0);
+    const double top = 24;
+    const double height = top + kRowHeight * static_cast<double>(nodes.size()) + 10;
+    out << format("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' role='img'>",
+                  kLabelWidth + kChartWidth + 20, height);
+    axis(out, span, top, height - 6, "s");
+    double y = top;
+    for (const json& node : nodes) {
+        const double opened = millisBetween(start, node["opened"].get<uint64_t>()) / 1000.0;
+        const double closed =
+            node["closed"].is_null() ? span : millisBetween(start, node["closed"].get<uint64_t>()) / 1000.0;
+        const std::string label = node["type"].get<std::string>() + " (scene " +
+                                  std::to_string(node["scene"].get<unsigned>()) + ")";
+        out << format("<text x='6' y='%.1f' class='label'>%s</text>", y + 14, escape(label).c_str());
+        out << format("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' class='node'><title>%s, key %llu, %llu "
+                      "frames, closed by %s</title></rect>",
+                      kLabelWidth + opened / span * kChartWidth, y + 5,
+                      std::max(2.0, (closed - opened) / span * kChartWidth), kRowHeight - 10, escape(label).c_str(),
+                      static_cast<unsigned long long>(node["key"].get<uint64_t>()),
+                      static_cast<unsigned long long>(node["framesSeen"].get<uint64_t>()),
+                      escape(node["closedBy"].get<std::string>()).c_str());
+        for (const json& drop : node["drops"]) {
+            const double at = millisBetween(start, drop["at"].get<uint64_t>()) / 1000.0;
+            const int missing = drop["missing"].get<int>();
+            out << format("<circle cx='%.1f' cy='%.1f' r='%.1f' class='drop'><title>%.3f s: %d frame(s) lost after "
+                          "frame %llu (%s)</title></circle>",
+                          kLabelWidth + at / span * kChartWidth, y + kRowHeight / 2,
+                          std::min(8.0, 3.0 + std::log2(static_cast<double>(missing) + 1)), at, missing,
+                          static_cast<unsigned long long>(drop["frame"].get<uint64_t>()),
+                          escape(drop["bucket"].get<std::string>()).c_str());
+        }
+        y += kRowHeight;
+    }
+    out << "</svg>\n";
+}
+
+void eventTables(std::ostringstream& out, const json& result)
+{
+    out << "<h2>Monitoring service events</h2>\n<table><tr><th>#</th><th>id</th><th>event</th><th>content</th></tr>\n";
+    int number = 0;
+    for (const json& event : result["monitoringEvents"]) {
+        ++number;
+        const std::string content = event.contains("payload") ? event["payload"].dump() : "";
+        out << format("<tr><td>%d</td><td>%d</td><td>%s</td><td><code>%s</code></td></tr>\n", number,
+                      event["id"].get<int>(), escape(event["name"].get<std::string>()).c_str(),
+                      escape(content.size() > 600 ? content.substr(0, 600) + "..." : content).c_str());
+    }
+    out << "</table>\n<h2>DFX events</h2>\n<table><tr><th>client</th><th>id</th><th>event</th><th>content</th></tr>\n";
+    for (const json& event : result["dfxEvents"]) {
+        json content = event;
+        content.erase("client");
+        content.erase("id");
+        content.erase("name");
+        out << format("<tr><td>%s</td><td>%d</td><td>%s</td><td><code>%s</code></td></tr>\n",
+                      escape(event["client"].get<std::string>()).c_str(), event["id"].get<int>(),
+                      escape(event["name"].get<std::string>()).c_str(), escape(content.dump()).c_str());
+    }
+    out << "</table>\n";
+}
+
+void statisticsTable(std::ostringstream& out, const json& result)
+{
+    const json& stats = result["statistics"];
+    out << "<h2>Statistics record</h2>\n<p>" << escape(stats["file"].get<std::string>()) << ", period since "
+        << escape(formatIsoTime(stats["periodStart"].get<uint64_t>())) << "</p>\n";
+    for (const auto& group : {std::make_pair("boot", &orderedBootBuckets()), std::make_pair("frame", &orderedFrameBuckets())}) {
+        out << "<table><tr><th>record</th>";
+        for (const std::string& bucket : *group.second) {
+            out << "<th>" << escape(bucket) << "</th>";
+        }
+        out << "</tr>\n";
+        for (const auto& record : stats[group.first].items()) {
+            out << "<tr><td>" << escape(record.key()) << "</td>";
+            for (const std::string& bucket : *group.second) {
+                const int count = record.value().contains(bucket) ? record.value()[bucket].get<int>() : 0;
+                out << "<td class='" << (count ? "count" : "zero") << "'>" << count << "</td>";
+            }
+            out << "</tr>\n";
+        }
+        out << "</table>\n";
+    }
+}
+
+const char* kStyle =
+    "body{font-family:system-ui,sans-serif;margin:24px;color:#222}h1{font-size:22px}h2{font-size:18px;"
+    "margin-top:28px}h3{font-size:15px;margin-bottom:2px}p{margin:4px 0}svg{display:block;margin:6px 0}"
+    ".label{font-size:12px}.tick{font-size:10px;fill:#777}.grid{stroke:#e4e4e4}.launch{fill:#6a8caf}"
+    ".stage{fill:#8fbc8f}.load{fill:#e0a458}.partial{opacity:.45}.threshold{stroke:#c0392b;stroke-width:2;"
+    "stroke-dasharray:5,3}.thresholdLabel{font-size:11px;fill:#c0392b}.node{fill:#9db4c0}.drop{fill:#c0392b;"
+    "fill-opacity:.8}.slow{color:#c0392b}.fast{color:#2e7d32}table{border-collapse:collapse;font-size:12px;"
+    "margin:6px 0}td,th{border:1px solid #ddd;padding:3px 6px;text-align:left;vertical-align:top}"
+    "td.zero{color:#bbb}code{font-size:11px;word-break:break-all}";
+
+}  // namespace
+
+std::string renderHtml(const nlohmann::json& result)
+{
+    std::ostringstream out;
+    const json& scenario = result["scenario"];
+    out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'/><title>ostrec replay: "
+        << escape(scenario["name"].get<std::string>()) << "</title><style>" << kStyle << "</style></head><body>\n";
+    out << "<h1>ostrec replay: " << escape(scenario["name"].get<std::string>()) << "</h1>\n";
+    if (!scenario["description"].get<std::string>().empty()) {
+        out << "<p>" << escape(scenario["description"].get<std::string>()) << "</p>\n";
+    }
+    out << "<p>" << escape(scenario["file"].get<std::string>()) << ", from "
+        << escape(formatIsoTime(scenario["start"].get<uint64_t>())) << ", " << scenario["steps"].get<uint64_t>()
+        << " steps; monitor configuration " << (scenario["configLoaded"].get<bool>() ? "loaded" : "not loaded")
+        << "</p>\n<h2>Launches</h2>\n";
+    if (result["launches"].empty()) {
+        out << "<p>No launch ended in this replay.</p>\n";
+    }
+    for (const json& launch : result["launches"]) {
+        launchWaterfall(out, launch);
+    }
+    nodeTimeline(out, result);
+    eventTables(out, result);
+    statisticsTable(out, result);
+    out << "</body></html>\n";
+    return out.str();
+}
+
+}  // namespace ostrec

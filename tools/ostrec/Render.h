@@ -1,0 +1,30 @@
+#pragma once
+// The views of ostrec's results: the readable summary, the Trace Event Format document, the HTML
+// page, and the views of `config check` and `stats show`. They only read the engine's JSON.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrec {
+
+std::string renderSummary(const nlohmann::json& result, bool withLog);
+nlohmann::json traceDocument(const nlohmann::json& result);
+std::string renderHtml(const nlohmann::json& result);
+std::string renderConfigCheck(const nlohmann::json& check);
+std::string renderStatistics(const nlohmann::json& stats);
+// The library's log lines, one per line; diagnostic-sink lines only when `bothSinks`.
+std::string renderLog(const nlohmann::json& log, bool bothSinks);
+
+// printf-style formatting into a string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Milliseconds between two microsecond stamps.
+double millisBetween(uint64_t from, uint64_t to);
+// A bar of `width` cells for value out of max.
+std::string bar(double value, double max, int width);
+// Bucket names of the statistics record in their natural (cost or count) order.
+const std::vector<std::string>& orderedBootBuckets();
+const std::vector<std::string>& orderedFrameBuckets();
+// The range a bucket stands for, e.g. "600-799 ms" or "3-4 frames".
+std::string bucketMeaning(const std::string& bucket);
+
+}  // namespace ostrec

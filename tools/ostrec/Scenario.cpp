@@ -1,0 +1,888 @@
+#include "Scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace ostrec {
+namespace {
+
+using nlohmann::json;
+
+enum class Kind { Int, UInt, UInt64, Number, String, Bool, Choice, Steps, Drops };
+
+struct Field {
+    const char* name;
+    Kind kind;
+    bool required;
+    json fallback;                      // default when absent (null: no default, left out)
+    std::vector<std::string> choices;   // for Kind::Choice
+};
+
+struct CallSpec {
+    const char* help;
+    std::vector<Field> fields;
+};
+
+const std::vector<std::string> kStageTypes = {"COMPOSIT", "LEAF", "FILECACHE_COMPOSIT"};
+const std::vector<std::string> kDirections = {"LEFT", "MIDDLE", "RIGHT"};
+const std::vector<std::string> kFilterTypes = {"Preview", "Video", "Snapshot", "ZoomChange"};
+const std::vector<std::string> kTelvoAnswers = {"accept", "refuse", "late", "none", "deferred"};
+
+// The calls a scenario step may make. Defaults are the pipeline's usual values.
+const std::map<std::string, CallSpec>& callSpecs()
+{
+    static const std::map<std::string, CallSpec> specs = {
+        // Launch monitor.
+        {"cameraOpen", {"BootPerfMonitor::cameraOpenAction", {{"camera", Kind::Int, false, 0, {}}}}},
+        {"cameraClose", {"BootPerfMonitor::removeFromActiveList", {{"camera", Kind::Int, false, 0, {}}}}},
+        {"appName", {"BootPerfMonitor::setAppName", {{"app", Kind::String, true, nullptr, {}}}}},
+        {"configure",
+         {"BootPerfMonitor::updateIndex", {{"camera", Kind::Int, false, 0, {}}, {"scene", Kind::Int, false, 0, {}}}}},
+        {"begin",
+         {"BootPerfMonitor::setBootMonitorPoint (begin)",
+          {{"name", Kind::String, true, nullptr, {}},
+           {"parent", Kind::String, false, "ROOT", {}},
+           {"type", Kind::Choice, false, "COMPOSIT", kStageTypes},
+           {"direction", Kind::Choice, false, "MIDDLE", kDirections}}}},
+        {"end",
+         {"BootPerfMonitor::setBootMonitorPoint (end)",
+          {{"name", Kind::String, true, nullptr, {}},
+           {"checkCost", Kind::Bool, false, false, {}},
+           {"minCostMs", Kind::Int, false, 0, {}}}}},
+        {"scope",
+         {"ScopeBootMonitor for durationMs, with nested steps timed from its begin",
+          {{"name", Kind::String, true, nullptr, {}},
+           {"parent", Kind::String, false, "ROOT", {}},
+           {"indexName", Kind::String, false, nullptr, {}},
+           {"type", Kind::Choice, false, "COMPOSIT", kStageTypes},
+           {"checkCost", Kind::Bool, false, false, {}},
+           {"minCostMs", Kind::Int, false, 0, {}},
+           {"durationMs", Kind::Number, true, nullptr, {}},
+           {"steps", Kind::Steps, false, json::array(), {}}}}},
+        {"libraryLoad",
+         {"a library load: a FILECACHE_COMPOSIT ScopeBootMonitor named after the library",
+          {{"path", Kind::String, true, nullptr, {}},
+           {"parent", Kind::String, false, "ROOT", {}},
+           {"durationMs", Kind::Number, true, nullptr, {}}}}},
+        {"qrScan", {"BootPerfMonitor::qrScanAction", {{"value", Kind::Int, false, 1, {}}}}},
+        {"preLaunch", {"BootPerfMonitor::preLaunchAction", {}}},
+        {"scanFlag",
+         {"BootPerfMonitor::setScanFlagValue",
+          {{"value", Kind::Int, true, nullptr, {}}, {"caller", Kind::String, false, "system", {}}}}},
+        {"request", {"BootPerfMonitor::reProcessCaptureReqCondMeet", {{"frame", Kind::Int, true, nullptr, {}}}}},
+        {"result",
+         {"BootPerfMonitor::reProcessCaptureResCondMeet, then processCaptureResAction when met",
+          {{"frame", Kind::Int, true, nullptr, {}}}}},
+        {"scanClose",
+         {"the scan stage closes: SCANCLOSE begins, ends durationMs later, then pushJob2Queue",
+          {{"durationMs", Kind::Number, false, 30.0, {}}}}},
+        {"pushJob", {"BootPerfMonitor::pushJob2Queue", {{"caller", Kind::String, false, "pipeline", {}}}}},
+        {"thermalLevel", {"BootPerfMonitor::setThermelLevel", {{"level", Kind::Int, true, nullptr, {}}}}},
+        {"cpuScene", {"BootPerfMonitor::setCpuSceneMode", {{"mode", Kind::Int, true, nullptr, {}}}}},
+        {"sensorPosition", {"BootPerfMonitor::setSensorPosition", {{"position", Kind::Int, true, nullptr, {}}}}},
+        {"vcmCode", {"BootPerfMonitor::setVcmCode", {{"code", Kind::Int, true, nullptr, {}}}}},
+        {"satStatus", {"BootPerfMonitor::setSatStatus", {{"on", Kind::Bool, true, nullptr, {}}}}},
+        {"autofocus",
+         {"the autofocus values, then BootPerfMonitor::setAFParam",
+          {{"focusTime", Kind::Int, true, nullptr, {}},
+           {"ambientLight", Kind::Int, false, 0, {}},
+           {"afSelector", Kind::Int, false, 0, {}},
+           {"distance", Kind::Int, false, 0, {}},
+           {"zoomRatio", Kind::Number, false, 1.0, {}}}}},
+        {"firstFrameTime", {"BootPerfMonitor::SetFirstFrameTime", {}}},
+        {"closeTime", {"BootPerfMonitor::SetCloseTime", {}}},
+        {"shellTemperature",
+         {"BootPerfMonitor::SetShellFrameTemperature, `calls` times", {{"calls", Kind::Int, false, 1, {}}}}},
+        {"dailyReport", {"the daily statistics report, as its 24-hour timer would send it", {}}},
+        // Device.
+        {"deviceThermal", {"the device's thermal level", {{"level", Kind::Int, true, nullptr, {}}}}},
+        {"telvo",
+         {"how the monitoring service answers from now on",
+          {{"answer", Kind::Choice, true, nullptr, kTelvoAnswers}, {"verdict", Kind::Int, false, 1, {}}}}},
+        // Frame-drop monitor.
+        {"previewStart",
+         {"framework event 16387 (preview start); key defaults to the current time",
+          {{"scene", Kind::UInt, false, 0, {}}, {"key", Kind::UInt64, false, nullptr, {}}}}},
+        {"previewEnd",
+         {"framework event 16388 (preview end); key defaults to the last preview start",
+          {{"key", Kind::UInt64, false, nullptr, {}}}}},
+        {"videoStop", {"framework event 16386 (video stop)", {}}},
+        {"videoStart",
+         {"FrameDropMonitor::setDropedVideoGeneralDetail",
+          {{"scene", Kind::UInt, true, nullptr, {}}, {"type", Kind::Choice, false, "Video", kFilterTypes}}}},
+        {"videoUpdate", {"FrameDropMonitor::Update", {{"begin", Kind::Bool, true, nullptr, {}}}}},
+        {"snapshot", {"FrameDropMonitor::setDropedVideoSnapshotDetail", {{"scene", Kind::UInt, true, nullptr, {}}}}},
+        {"bindJpeg",
+         {"FrameDropMonitor::bindFrameDropDetector; timeMs defaults to the current time",
+          {{"name", Kind::String, true, nullptr, {}}, {"timeMs", Kind::UInt64, false, nullptr, {}}}}},
+        {"jpegDone", {"FrameDropMonitor::deActivateDetector(jpegName)", {{"name", Kind::String, true, nullptr, {}}}}},
+        {"zoom",
+         {"FrameDropMonitor::UpdateZoomData",
+          {{"master", Kind::Int, false, 0, {}}, {"active", Kind::Int, true, nullptr, {}}}}},
+        {"clearAll", {"FrameDropMonitor::clearAll", {}}},
+        {"frame",
+         {"FrameDropMonitor::onFilter for one frame",
+          {{"frame", Kind::UInt64, true, nullptr, {}},
+           {"sequence", Kind::UInt, true, nullptr, {}},
+           {"stream", Kind::Int, false, 0, {}},
+           {"extraF", Kind::Number, false, 0.0, {}},
+           {"extraA", Kind::UInt, false, 0, {}},
+           {"extraB", Kind::UInt, false, 0, {}}}}},
+        {"frames",
+         {"`count` frames of one stream, `intervalMs` apart; `drops` skip sequence numbers before a frame",
+          {{"count", Kind::Int, true, nullptr, {}},
+           {"stream", Kind::Int, false, 0, {}},
+           {"intervalMs", Kind::Number, false, 33.3, {}},
+           {"drops", Kind::Drops, false, json::array(), {}},
+           {"extraF", Kind::Number, false, 33.3, {}},
+           {"extraA", Kind::UInt, false, 0, {}},
+           {"extraB", Kind::UInt, false, 0, {}}}}},
+    };
+    return specs;
+}
+
+std::string kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Int: return "an integer";
+    case Kind::UInt: return "a non-negative integer";
+    case Kind::UInt64: return "a non-negative integer";
+    case Kind::Number: return "a number";
+    case Kind::String: return "a string";
+    case Kind::Bool: return "true or false";
+    case Kind::Choice: return "one of the names";
+    case Kind::Steps: return "a list of steps";
+    case Kind::Drops: return "a list of drops";
+    }
+    return "a value";
+}
+
+std::string joinNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+std::string typeName(const json& value)
+{
+    return std::string(value.type_name());
+}
+
+// Walks a scenario document, turning every problem into an InputError naming the JSON place.
+class Checker {
+public:
+    explicit Checker(std::string file) : mFile(std::move(file)) {}
+
+    [[noreturn]] void fail(const std::string& place, const std::string& problem) const
+    {
+        throw InputError(mFile + ": at " + (place.empty() ? "/" : place) + ": " + problem);
+    }
+
+    void onlyKeys(const json& object, const std::string& place, const std::set<std::string>& allowed) const
+    {
+        for (const auto& item : object.items()) {
+            if (allowed.count(item.key()) == 0) {
+                std::vector<std::string> names(allowed.begin(), allowed.end());
+                fail(place + "/" + item.key(), "unknown field \"" + item.key() + "\" (expected one of: " +
+                                                   joinNames(names) + ")");
+            }
+        }
+    }
+
+    void expectObject(const json& value, const std::string& place) const
+    {
+        if (!value.is_object()) {
+            fail(place, "expected an object, found " + typeName(value));
+        }
+    }
+
+    int64_t integer(const json& value, const std::string& place, int64_t low, int64_t high) const
+    {
+        if (!value.is_number_integer()) {
+            fail(place, "expected an integer, found " + typeName(value) + " " + value.dump());
+        }
+        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high)) {
+            fail(place, value.dump() + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+        }
+        const int64_t number = value.get<int64_t>();
+        if (number < low || number > high) {
+            fail(place, value.dump() + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+        }
+        return number;
+    }
+
+    uint64_t unsigned64(const json& value, const std::string& place) const
+    {
+        if (!value.is_number_unsigned()) {
+            fail(place, "expected a non-negative integer, found " + typeName(value) + " " + value.dump());
+        }
+        return value.get<uint64_t>();
+    }
+
+    double number(const json& value, const std::string& place) const
+    {
+        if (!value.is_number()) {
+            fail(place, "expected a number, found " + typeName(value) + " " + value.dump());
+        }
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) {
+            fail(place, "expected a finite number");
+        }
+        return number;
+    }
+
+    std::string text(const json& value, const std::string& place) const
+    {
+        if (!value.is_string()) {
+            fail(place, "expected a string, found " + typeName(value) + " " + value.dump());
+        }
+        return value.get<std::string>();
+    }
+
+    bool flag(const json& value, const std::string& place) const
+    {
+        if (!value.is_boolean()) {
+            fail(place, "expected true or false, found " + typeName(value) + " " + value.dump());
+        }
+        return value.get<bool>();
+    }
+
+    uint64_t time(const json& value, const std::string& place) const
+    {
+        if (value.is_string()) {
+            uint64_t micros = 0;
+            if (!parseIsoTime(value.get<std::string>(), micros)) {
+                fail(place, "expected a time like \"2026-03-14T09:00:00Z\", found " + value.dump());
+            }
+            return micros;
+        }
+        if (value.is_number_unsigned()) {
+            return value.get<uint64_t>();
+        }
+        fail(place, "expected a time (ISO text or microseconds since the epoch), found " + value.dump());
+    }
+
+    // Checks one field of a call and returns its value with the default filled in.
+    json field(const json& step, const Field& spec, const std::string& place) const
+    {
+        const std::string fieldPlace = place + "/" + spec.name;
+        if (!step.contains(spec.name)) {
+            if (spec.required) {
+                fail(place, "missing field \"" + std::string(spec.name) + "\" (" + kindName(spec.kind) + ")");
+            }
+            return spec.fallback;
+        }
+        const json& value = step.at(spec.name);
+        switch (spec.kind) {
+        case Kind::Int:
+            return integer(value, fieldPlace, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        case Kind::UInt:
+            return integer(value, fieldPlace, 0, std::numeric_limits<uint32_t>::max());
+        case Kind::UInt64:
+            return unsigned64(value, fieldPlace);
+        case Kind::Number:
+            return number(value, fieldPlace);
+        case Kind::String:
+            return text(value, fieldPlace);
+        case Kind::Bool:
+            return flag(value, fieldPlace);
+        case Kind::Choice: {
+            const std::string chosen = text(value, fieldPlace);
+            if (std::find(spec.choices.begin(), spec.choices.end(), chosen) == spec.choices.end()) {
+                fail(fieldPlace, "\"" + chosen + "\" is not one of: " + joinNames(spec.choices));
+            }
+            return chosen;
+        }
+        case Kind::Steps:
+            if (!value.is_array()) {
+                fail(fieldPlace, "expected a list of steps, found " + typeName(value));
+            }
+            return value;
+        case Kind::Drops:
+            return drops(value, fieldPlace);
+        }
+        return value;
+    }
+
+    json drops(const json& value, const std::string& place) const
+    {
+        if (!value.is_array()) {
+            fail(place, "expected a list of drops, found " + typeName(value));
+        }
+        json checked = json::array();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const std::string dropPlace = place + "/" + std::to_string(i);
+            expectObject(value[i], dropPlace);
+            onlyKeys(value[i], dropPlace, {"index", "missing"});
+            if (!value[i].contains("index") || !value[i].contains("missing")) {
+                fail(dropPlace, "a drop needs \"index\" (frame of the run) and \"missing\" (frames lost)");
+            }
+            checked.push_back({{"index", integer(value[i]["index"], dropPlace + "/index", 1, 1000000)},
+                               {"missing", integer(value[i]["missing"], dropPlace + "/missing", 1, 100000)}});
+        }
+        return checked;
+    }
+
+private:
+    std::string mFile;
+};
+
+// Builds the timeline from the (nested) steps; scopes and generated frames become primitives.
+class TimelineBuilder {
+public:
+    TimelineBuilder(const Checker& checker, uint64_t start) : mChecker(checker), mStart(start) {}
+
+    void addSteps(const json& steps, const std::string& place, double baseMs)
+    {
+        if (!steps.is_array()) {
+            mChecker.fail(place, "expected a list of steps, found " + typeName(steps));
+        }
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            addStep(steps[i], place + "/" + std::to_string(i), baseMs);
+        }
+    }
+
+    std::vector<TimelineStep> finish()
+    {
+        std::stable_sort(mSteps.begin(), mSteps.end(), [](const Entry& a, const Entry& b) {
+            return a.step.time != b.step.time ? a.step.time < b.step.time : a.order < b.order;
+        });
+        std::vector<TimelineStep> timeline;
+        timeline.reserve(mSteps.size());
+        std::map<int64_t, std::pair<uint64_t, uint64_t>> streams;  // stream -> (next frame id, next sequence)
+        for (Entry& entry : mSteps) {
+            numberFrames(entry.step, streams);
+            timeline.push_back(std::move(entry.step));
+        }
+        return timeline;
+    }
+
+private:
+    struct Entry {
+        TimelineStep step;
+        std::size_t order;
+    };
+
+    void push(double atMs, std::string call, json args, const std::string& place)
+    {
+        TimelineStep step;
+        step.time = mStart + static_cast<uint64_t>(std::llround(atMs * 1000.0));
+        step.call = std::move(call);
+        step.args = std::move(args);
+        step.place = place;
+        mSteps.push_back({std::move(step), mSteps.size()});
+    }
+
+    void addStep(const json& step, const std::string& place, double baseMs)
+    {
+        mChecker.expectObject(step, place);
+        if (!step.contains("call")) {
+            mChecker.fail(place, "missing field \"call\" (the name of the call this step makes)");
+        }
+        const std::string call = mChecker.text(step["call"], place + "/call");
+        const auto spec = callSpecs().find(call);
+        if (spec == callSpecs().end()) {
+            std::vector<std::string> names;
+            for (const auto& entry : callSpecs()) {
+                names.push_back(entry.first);
+            }
+            mChecker.fail(place + "/call", "unknown call \"" + call + "\" (expected one of: " + joinNames(names) + ")");
+        }
+        std::set<std::string> allowed = {"call", "at", "note"};
+        json args = json::object();
+        for (const Field& field : spec->second.fields) {
+            allowed.insert(field.name);
+        }
+        mChecker.onlyKeys(step, place, allowed);
+        for (const Field& field : spec->second.fields) {
+            json value = mChecker.field(step, field, place);
+            if (!value.is_null()) {
+                args[field.name] = std::move(value);
+            }
+        }
+        double atMs = 0.0;
+        if (step.contains("at")) {
+            atMs = mChecker.number(step["at"], place + "/at");
+            if (atMs < 0) {
+                mChecker.fail(place + "/at", "a step cannot come before the start (at " + step["at"].dump() + " ms)");
+            }
+        } else {
+            mChecker.fail(place, "missing field \"at\" (milliseconds from the start" +
+                                     std::string(baseMs > 0 ? " of the enclosing scope)" : ")"));
+        }
+        atMs += baseMs;
+        expand(call, std::move(args), place, atMs);
+    }
+
+    void expand(const std::string& call, json args, const std::string& place, double atMs)
+    {
+        if (call == "libraryLoad") {
+            json scope = {{"name", args["path"]},
+                          {"parent", args["parent"]},
+                          {"type", "FILECACHE_COMPOSIT"},
+                          {"checkCost", false},
+                          {"minCostMs", 0},
+                          {"durationMs", args["durationMs"]},
+                          {"steps", json::array()}};
+            expand("scope", std::move(scope), place, atMs);
+            return;
+        }
+        if (call == "scope") {
+            const double duration = args["durationMs"].get<double>();
+            if (duration < 0) {
+                mChecker.fail(place + "/durationMs", "a scope cannot last less than 0 ms");
+            }
+            const json children = args["steps"];
+            args.erase("steps");
+            args.erase("durationMs");
+            args["scope"] = mNextScope++;
+            push(atMs, "scopeBegin", args, place);
+            addSteps(children, place + "/steps", atMs);
+            push(atMs + duration, "scopeEnd", {{"scope", args["scope"]}}, place);
+            return;
+        }
+        if (call == "scanClose") {
+            const double duration = args["durationMs"].get<double>();
+            if (duration < 0) {
+                mChecker.fail(place + "/durationMs", "the close cannot last less than 0 ms");
+            }
+            push(atMs, "begin", {{"name", "SCANCLOSE"}, {"parent", "ROOT"}, {"type", "COMPOSIT"}, {"direction", "MIDDLE"}},
+                 place);
+            push(atMs + duration, "scanClose", json::object(), place);
+            return;
+        }
+        if (call == "frames") {
+            expandFrames(args, place, atMs);
+            return;
+        }
+        push(atMs, call, std::move(args), place);
+    }
+
+    void expandFrames(const json& args, const std::string& place, double atMs)
+    {
+        const int64_t count = args["count"].get<int64_t>();
+        if (count < 1 || count > 1000000) {
+            mChecker.fail(place + "/count", "expected 1 to 1000000 frames, found " + std::to_string(count));
+        }
+        const double interval = args["intervalMs"].get<double>();
+        if (interval < 0) {
+            mChecker.fail(place + "/intervalMs", "frames cannot come less than 0 ms apart");
+        }
+        std::map<int64_t, int64_t> missingBefore;
+        for (std::size_t i = 0; i < args["drops"].size(); ++i) {
+            const json& drop = args["drops"][i];
+            const int64_t index = drop["index"].get<int64_t>();
+            if (index >= count) {
+                mChecker.fail(place + "/drops/" + std::to_string(i) + "/index",
+                              "frame " + std::to_string(index) + " is not in a run of " + std::to_string(count) +
+                                  " frames (the first frame of a run, 0, cannot follow a drop)");
+            }
+            missingBefore[index] += drop["missing"].get<int64_t>();
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            json frame = {{"stream", args["stream"]},
+                          {"missing", missingBefore.count(i) ? missingBefore[i] : 0},
+                          {"extraF", args["extraF"]},
+                          {"extraA", args["extraA"]},
+                          {"extraB", args["extraB"]},
+                          {"generated", true}};
+            push(atMs + interval * static_cast<double>(i), "frame", std::move(frame), place);
+        }
+    }
+
+    // Gives generated frames their frame id and sequence, continuing each stream in time order.
+    static void numberFrames(TimelineStep& step, std::map<int64_t, std::pair<uint64_t, uint64_t>>& streams)
+    {
+        if (step.call != "frame") {
+            return;
+        }
+        const int64_t stream = step.args["stream"].get<int64_t>();
+        auto state = streams.find(stream);
+        if (step.args.contains("generated")) {
+            if (state == streams.end()) {
+                state = streams.emplace(stream, std::make_pair(uint64_t{1000}, uint64_t{1})).first;
+            }
+            const uint64_t missing = step.args["missing"].get<uint64_t>();
+            step.args["frame"] = state->second.first;
+            step.args["sequence"] = static_cast<uint32_t>(state->second.second + missing);
+            step.args.erase("generated");
+            step.args.erase("missing");
+            state->second.first += 1;
+            state->second.second += 1 + missing;
+            return;
+        }
+        streams[stream] = {step.args["frame"].get<uint64_t>() + 1, step.args["sequence"].get<uint64_t>() + 1};
+    }
+
+    const Checker& mChecker;
+    uint64_t mStart;
+    std::vector<Entry> mSteps;
+    int64_t mNextScope = 1;
+};
+
+void checkStringList(const Checker& checker, const json& value, const std::string& place)
+{
+    if (!value.is_array()) {
+        checker.fail(place, "expected a list of package names, found " + typeName(value));
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        checker.text(value[i], place + "/" + std::to_string(i));
+    }
+}
+
+void checkConfig(const Checker& checker, const json& config, const std::string& place)
+{
+    checker.expectObject(config, place);
+    checker.onlyKeys(config, place, {"apps", "items"});
+    if (config.contains("apps")) {
+        checker.expectObject(config["apps"], place + "/apps");
+        checker.onlyKeys(config["apps"], place + "/apps", {"ScanApp", "FaceUnlockApp", "CameraModeApp"});
+        for (const auto& list : config["apps"].items()) {
+            checkStringList(checker, list.value(), place + "/apps/" + list.key());
+        }
+    }
+    if (!config.contains("items") || !config["items"].is_array()) {
+        checker.fail(place, "a configuration needs \"items\": a list of {\"name\", \"defaultError\", ...}");
+    }
+    for (std::size_t i = 0; i < config["items"].size(); ++i) {
+        const json& item = config["items"][i];
+        const std::string itemPlace = place + "/items/" + std::to_string(i);
+        checker.expectObject(item, itemPlace);
+        checker.onlyKeys(item, itemPlace, {"name", "defaultError", "defaultFirstFrame2ScanClose", "thresholds"});
+        if (!item.contains("name") || !item.contains("defaultError")) {
+            checker.fail(itemPlace, "an item needs \"name\" and \"defaultError\"");
+        }
+        checker.text(item["name"], itemPlace + "/name");
+        checker.integer(item["defaultError"], itemPlace + "/defaultError", std::numeric_limits<int32_t>::min(),
+                        std::numeric_limits<int32_t>::max());
+        if (item.contains("defaultFirstFrame2ScanClose")) {
+            checker.integer(item["defaultFirstFrame2ScanClose"], itemPlace + "/defaultFirstFrame2ScanClose",
+                            std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        }
+        if (!item.contains("thresholds")) {
+            continue;
+        }
+        if (!item["thresholds"].is_array()) {
+            checker.fail(itemPlace + "/thresholds", "expected a list of {\"app\", \"error\", \"additionalError\"}");
+        }
+        for (std::size_t t = 0; t < item["thresholds"].size(); ++t) {
+            const json& entry = item["thresholds"][t];
+            const std::string entryPlace = itemPlace + "/thresholds/" + std::to_string(t);
+            checker.expectObject(entry, entryPlace);
+            checker.onlyKeys(entry, entryPlace, {"app", "error", "additionalError"});
+            if (!entry.contains("app") || !entry.contains("error")) {
+                checker.fail(entryPlace, "a threshold needs \"app\" and \"error\"");
+            }
+            checker.text(entry["app"], entryPlace + "/app");
+            checker.integer(entry["error"], entryPlace + "/error", std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max());
+            if (entry.contains("additionalError")) {
+                checker.integer(entry["additionalError"], entryPlace + "/additionalError",
+                                std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+            }
+        }
+    }
+}
+
+void checkCounts(const Checker& checker, const json& group, const std::string& place)
+{
+    checker.expectObject(group, place);
+    for (const auto& record : group.items()) {
+        const std::string recordPlace = place + "/" + record.key();
+        checker.expectObject(record.value(), recordPlace);
+        for (const auto& bucket : record.value().items()) {
+            checker.integer(bucket.value(), recordPlace + "/" + bucket.key(), 0, std::numeric_limits<int32_t>::max());
+        }
+    }
+}
+
+// Checks the device set-up and fills in the defaults.
+json checkDevice(const Checker& checker, const json& given, uint64_t start)
+{
+    json device = {{"memory", {{"totalMB", 8192}, {"availableMB", 3072}, {"freeMB", 1024}}},
+                   {"cpuFreqKHz", 2400000},
+                   {"thermalLevel", 1},
+                   {"shellFrameTemperature", 36},
+                   {"telvo", {{"answer", "accept"}, {"verdict", 0}}},
+                   {"eventAgency", true},
+                   {"properties", json::object()},
+                   {"statistics", {{"periodStart", start - 3600ULL * 1000000ULL}}}};
+    if (given.is_null()) {
+        return device;
+    }
+    const std::string place = "/device";
+    checker.expectObject(given, place);
+    checker.onlyKeys(given, place,
+                     {"productName", "config", "configFile", "properties", "memory", "cpuFreqKHz", "thermalLevel",
+                      "shellFrameTemperature", "telvo", "eventAgency", "statistics"});
+    if (given.contains("config") && given.contains("configFile")) {
+        checker.fail(place, "give either \"config\" or \"configFile\", not both");
+    }
+    if (given.contains("productName")) {
+        device["productName"] = checker.text(given["productName"], place + "/productName");
+    }
+    if (given.contains("config")) {
+        checkConfig(checker, given["config"], place + "/config");
+        device["config"] = given["config"];
+    }
+    if (given.contains("configFile")) {
+        device["configFile"] = checker.text(given["configFile"], place + "/configFile");
+    }
+    if (given.contains("properties")) {
+        checker.expectObject(given["properties"], place + "/properties");
+        for (const auto& property : given["properties"].items()) {
+            device["properties"][property.key()] =
+                checker.text(property.value(), place + "/properties/" + property.key());
+        }
+    }
+    if (given.contains("memory")) {
+        checker.expectObject(given["memory"], place + "/memory");
+        checker.onlyKeys(given["memory"], place + "/memory", {"totalMB", "availableMB", "freeMB"});
+        for (const auto& item : given["memory"].items()) {
+            device["memory"][item.key()] =
+                checker.integer(item.value(), place + "/memory/" + item.key(), 0, 1 << 24);
+        }
+    }
+    if (given.contains("cpuFreqKHz")) {
+        device["cpuFreqKHz"] = checker.integer(given["cpuFreqKHz"], place + "/cpuFreqKHz", 0, 100000000);
+    }
+    if (given.contains("thermalLevel")) {
+        device["thermalLevel"] = given["thermalLevel"].is_null()
+                                     ? json(nullptr)
+                                     : json(checker.integer(given["thermalLevel"], place + "/thermalLevel", -1, 1000));
+    }
+    if (given.contains("shellFrameTemperature")) {
+        device["shellFrameTemperature"] =
+            checker.integer(given["shellFrameTemperature"], place + "/shellFrameTemperature", -100, 200);
+    }
+    if (given.contains("telvo")) {
+        const json& telvo = given["telvo"];
+        checker.expectObject(telvo, place + "/telvo");
+        checker.onlyKeys(telvo, place + "/telvo", {"answer", "verdict"});
+        if (telvo.contains("answer")) {
+            const std::string answer = checker.text(telvo["answer"], place + "/telvo/answer");
+            if (std::find(kTelvoAnswers.begin(), kTelvoAnswers.end(), answer) == kTelvoAnswers.end()) {
+                checker.fail(place + "/telvo/answer", "\"" + answer + "\" is not one of: " + joinNames(kTelvoAnswers));
+            }
+            device["telvo"]["answer"] = answer;
+            device["telvo"]["verdict"] = answer == "accept" ? 0 : 1;
+        }
+        if (telvo.contains("verdict")) {
+            device["telvo"]["verdict"] =
+                checker.integer(telvo["verdict"], place + "/telvo/verdict", std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
+        }
+    }
+    if (given.contains("eventAgency")) {
+        device["eventAgency"] = checker.flag(given["eventAgency"], place + "/eventAgency");
+    }
+    if (given.contains("statistics")) {
+        device["statisticsGiven"] = true;
+        const json& stats = given["statistics"];
+        checker.expectObject(stats, place + "/statistics");
+        checker.onlyKeys(stats, place + "/statistics", {"periodStart", "boot", "frame"});
+        if (stats.contains("periodStart")) {
+            device["statistics"]["periodStart"] = checker.time(stats["periodStart"], place + "/statistics/periodStart");
+        }
+        for (const char* group : {"boot", "frame"}) {
+            if (stats.contains(group)) {
+                checkCounts(checker, stats[group], place + "/statistics/" + group);
+                device["statistics"][group] = stats[group];
+            }
+        }
+    }
+    return device;
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+std::string placeInText(const std::string& file, const std::string& text, std::size_t offset,
+                        const std::string& problem)
+{
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + problem;
+}
+
+nlohmann::json parseJsonText(const std::string& file, const std::string& text)
+{
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        // The library's message reads "[json.exception.parse_error.101] parse error at line 3, column 5:
+        // syntax error while parsing ..."; keep the part after the position.
+        std::string what = error.what();
+        const std::size_t colon = what.find(": ", what.find("parse error"));
+        std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
+        const std::size_t offset = error.byte == 0 ? 0 : error.byte - 1;
+        throw InputError(placeInText(file, text, offset, "invalid JSON: " + problem));
+    }
+}
+
+std::string readTextFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw InputError(path + ": cannot be read");
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw InputError(path + ": cannot be read");
+    }
+    return content.str();
+}
+
+Scenario parseScenario(const std::string& file, const std::string& text)
+{
+    const json doc = parseJsonText(file, text);
+    const Checker checker(file);
+    checker.expectObject(doc, "");
+    checker.onlyKeys(doc, "", {"name", "description", "start", "device", "steps"});
+    Scenario scenario;
+    scenario.file = file;
+    scenario.baseDir = directoryOf(file);
+    scenario.name = doc.contains("name") ? checker.text(doc["name"], "/name") : file;
+    scenario.description = doc.contains("description") ? checker.text(doc["description"], "/description") : "";
+    if (!parseIsoTime("2026-03-14T09:00:00Z", scenario.start)) {
+        throw std::logic_error("default start time does not parse");
+    }
+    if (doc.contains("start")) {
+        scenario.start = checker.time(doc["start"], "/start");
+    }
+    scenario.device = checkDevice(checker, doc.contains("device") ? doc["device"] : json(), scenario.start);
+    if (!doc.contains("steps")) {
+        checker.fail("", "missing field \"steps\" (the list of timed calls)");
+    }
+    TimelineBuilder builder(checker, scenario.start);
+    builder.addSteps(doc["steps"], "/steps", 0.0);
+    scenario.timeline = builder.finish();
+    return scenario;
+}
+
+Scenario loadScenarioFile(const std::string& path)
+{
+    return parseScenario(path, readTextFile(path));
+}
+
+nlohmann::json Scenario::normalized() const
+{
+    json steps = json::array();
+    for (const TimelineStep& step : timeline) {
+        steps.push_back({{"time", step.time}, {"call", step.call}, {"args", step.args}, {"place", step.place}});
+    }
+    return {{"file", file},
+            {"name", name},
+            {"description", description},
+            {"start", start},
+            {"device", device},
+            {"timeline", steps}};
+}
+
+Scenario Scenario::fromNormalized(const nlohmann::json& doc)
+{
+    Scenario scenario;
+    scenario.file = doc.at("file").get<std::string>();
+    scenario.name = doc.at("name").get<std::string>();
+    scenario.description = doc.at("description").get<std::string>();
+    scenario.start = doc.at("start").get<uint64_t>();
+    scenario.device = doc.at("device");
+    for (const json& step : doc.at("timeline")) {
+        scenario.timeline.push_back({step.at("time").get<uint64_t>(), step.at("call").get<std::string>(),
+                                     step.at("args"), step.at("place").get<std::string>()});
+    }
+    return scenario;
+}
+
+bool parseIsoTime(const std::string& text, uint64_t& micros)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6 ||
+        consumed != 19) {
+        return false;
+    }
+    uint64_t fraction = 0;
+    std::size_t pos = 19;
+    if (pos < text.size() && text[pos] == '.') {
+        uint64_t scale = 100000;
+        ++pos;
+        const std::size_t digitsStart = pos;
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - digitsStart < 6) {
+            fraction += static_cast<uint64_t>(text[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == digitsStart) {
+            return false;
+        }
+    }
+    if (pos + 1 != text.size() || text[pos] != 'Z') {
+        return false;
+    }
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return false;
+    }
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    const time_t seconds = timegm(&parts);
+    if (seconds < 0) {
+        return false;
+    }
+    micros = static_cast<uint64_t>(seconds) * 1000000ULL + fraction;
+    return true;
+}
+
+std::string formatIsoTime(uint64_t micros)
+{
+    const time_t seconds = static_cast<time_t>(micros / 1000000ULL);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &parts);
+    std::string result = text;
+    const uint64_t fraction = micros % 1000000ULL;
+    if (fraction != 0) {
+        char digits[16];
+        std::snprintf(digits, sizeof(digits), ".%06llu", static_cast<unsigned long long>(fraction));
+        std::string frac = digits;
+        while (frac.back() == '0') {
+            frac.pop_back();
+        }
+        result += frac;
+    }
+    return result + "Z";
+}
+
+}  // namespace ostrec

@@ -1,0 +1,535 @@
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "Render.h"
+#include "Scenario.h"
+
+namespace ostrec {
+namespace {
+
+using nlohmann::json;
+
+uint64_t u64(const json& value)
+{
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>();
+    }
+    if (value.is_number_integer()) {
+        const int64_t number = value.get<int64_t>();
+        return number < 0 ? 0 : static_cast<uint64_t>(number);
+    }
+    return 0;
+}
+
+// "t+1.250 s" relative to the scenario's start.
+std::string at(const json& result, const json& stamp)
+{
+    const uint64_t start = result["scenario"]["start"].get<uint64_t>();
+    const uint64_t value = u64(stamp);
+    if (value < start) {
+        return format("%" PRIu64 " us", value);
+    }
+    return format("t+%.3f s", static_cast<double>(value - start) / 1e6);
+}
+
+std::string costText(double ms)
+{
+    return ms == static_cast<double>(static_cast<int64_t>(ms)) ? format("%.0f ms", ms) : format("%.1f ms", ms);
+}
+
+// The file name of a library-load stage ("/vendor/lib64/libfoo.so0" gives "libfoo.so").
+std::string baseName(const std::string& stage)
+{
+    std::string name = stage.substr(stage.find_last_of('/') == std::string::npos ? 0 : stage.find_last_of('/') + 1);
+    while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) {
+        name.pop_back();
+    }
+    return name.empty() ? stage : name;
+}
+
+void stageLines(std::ostringstream& out, const json& stages, uint64_t origin, double scale, int depth)
+{
+    for (const json& stage : stages) {
+        const std::string indent(static_cast<size_t>(6 + depth * 2), ' ');
+        const std::string label = stage["kind"] == "load" ? "load " + baseName(stage["name"].get<std::string>())
+                                                          : stage["name"].get<std::string>();
+        if (stage["begin"].is_null() || stage["end"].is_null()) {
+            const bool hasBegin = !stage["begin"].is_null();
+            out << indent << format("%-*s  %s only (%s %.1f ms)\n", 34 - depth * 2, label.c_str(),
+                                    hasBegin ? "begin" : "end", hasBegin ? "began at" : "ended at",
+                                    millisBetween(origin, u64(hasBegin ? stage["begin"] : stage["end"])));
+        } else {
+            const double from = millisBetween(origin, u64(stage["begin"]));
+            const double cost = millisBetween(u64(stage["begin"]), u64(stage["end"]));
+            out << indent
+                << format("%-*s %8.1f .. %8.1f ms %9s%s%s\n", 34 - depth * 2, label.c_str(), from, from + cost,
+                          costText(cost).c_str(), cost > 0 ? "  " : "", bar(cost, scale, 24).c_str());
+        }
+        stageLines(out, stage["children"], origin, scale, depth + 1);
+    }
+}
+
+std::string costStatusText(const json& launch)
+{
+    if (!launch["rootChosen"].get<bool>()) {
+        return "no begin and end could be chosen";
+    }
+    switch (launch["status"].get<int>()) {
+    case 1: return "a begin or end point was never stamped";
+    case 2: return "the launch has no begin or end point";
+    case 3: return "only the begin was reached";
+    case 4: return "only the end was reached";
+    default: return "status " + std::to_string(launch["status"].get<int>());
+    }
+}
+
+std::string launchKind(const json& launch)
+{
+    std::vector<std::string> kinds;
+    kinds.push_back(launch["endPoint"] == "SCANCLOSE0_end" ? "scan launch" : "normal launch");
+    if (launch["beginPoint"] == "COMMAND_CAM_QR0") {
+        kinds.push_back("begins at the QR command");
+    } else if (launch["beginPoint"] == "COMMAND_PRELAUNCH0") {
+        kinds.push_back("begins at the pre-launch command");
+    }
+    if (launch["reconfigured"].get<bool>()) {
+        kinds.push_back("reconfigured");
+    }
+    if (launch["flushed"].get<bool>()) {
+        kinds.push_back("configure without open (flush)");
+    }
+    if (launch["firstBoot"].get<bool>()) {
+        kinds.push_back("first launch of the process");
+    }
+    std::string text;
+    for (const std::string& kind : kinds) {
+        text += (text.empty() ? "" : ", ") + kind;
+    }
+    return text;
+}
+
+// The launch report line of a launch, if one was handed to the service or is still pending.
+const json* reportLine(const json& result, const json& launch, std::string& where)
+{
+    const int64_t begin = launch["begin"].get<int64_t>();
+    int number = 0;
+    for (const json& event : result["monitoringEvents"]) {
+        ++number;
+        if (event["id"] != 25 || !event.contains("payload")) {
+            continue;
+        }
+        for (const json& line : event["payload"]) {
+            if (where.empty() && line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
+                where = format("handed over in monitoring event #%d (id 25)", number);
+            }
+        }
+    }
+    const json* found = nullptr;
+    for (const json& line : result["pending"]["launchReports"]) {
+        if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
+            where += where.empty() ? "still pending (never handed over)" : ", refused: still pending";
+            found = &line;
+        }
+    }
+    if (!found) {
+        for (const json& event : result["monitoringEvents"]) {
+            if (event["id"] != 25 || !event.contains("payload")) {
+                continue;
+            }
+            for (const json& line : event["payload"]) {
+                if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
+                    return &line;
+                }
+            }
+        }
+    }
+    return found;
+}
+
+std::string memoryText(int32_t packed)
+{
+    return format("%d MB (of %d GB)", packed & 0xffff, (packed >> 16) & 0xffff);
+}
+
+void launchesSection(std::ostringstream& out, const json& result)
+{
+    const json& launches = result["launches"];
+    out << "Launches (" << launches.size() << ")\n";
+    if (launches.empty()) {
+        out << "  none ended in this replay\n";
+    }
+    for (const json& launch : launches) {
+        std::string cameras;
+        for (const json& camera : launch["cameras"]) {
+            cameras += (cameras.empty() ? "camera " : ",") + std::to_string(camera.get<int>());
+        }
+        out << format("  #%d %s  %s  %s  ended %s by %s\n", launch["index"].get<int>(),
+                      launch["app"].get<std::string>().empty() ? "(no app name)" : launch["app"].get<std::string>().c_str(),
+                      cameras.c_str(), launchKind(launch).c_str(), at(result, launch["at"]).c_str(),
+                      launch["trigger"].get<std::string>().c_str());
+        const std::string verdict = launch["verdict"];
+        if (verdict == "incomplete") {
+            out << format("    cost unusable (%s): not judged\n", costStatusText(launch).c_str());
+        } else {
+            std::string judged = launch["judgedCost"] == launch["cost"]
+                                     ? std::string()
+                                     : format(" (first frame %d ms, close %d ms later)",
+                                              launch["judgedCost"].get<int>(), launch["scanCloseCost"].get<int>());
+            std::string against = launch["threshold"].get<int>() < 1
+                                      ? std::string("no threshold configured")
+                                      : format("threshold %d ms", launch["threshold"].get<int>());
+            std::string upper = verdict;
+            for (char& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            out << format("    cost %d ms%s, judged %d ms against %s: %s\n", launch["cost"].get<int>(), judged.c_str(),
+                          launch["judgedCost"].get<int>(), against.c_str(), upper.c_str());
+        }
+        if (!launch["beginPoint"].get<std::string>().empty()) {
+            out << format("    from %s to %s\n", launch["beginPoint"].get<std::string>().c_str(),
+                          launch["endPoint"].get<std::string>().c_str());
+        }
+        uint64_t origin = u64(launch["begin"]);
+        if (origin == 0 && !launch["points"].empty()) {
+            origin = u64(launch["points"][0]["at"]);
+        }
+        double scale = static_cast<double>(launch["cost"].get<int>());
+        if (scale < 1) {
+            scale = 1;
+        }
+        if (!launch["stages"].empty()) {
+            out << "    stages (ms from the launch begin):\n";
+            stageLines(out, launch["stages"], origin, scale, 0);
+        }
+        std::string where;
+        if (const json* line = reportLine(result, launch, where)) {
+            out << "    report line, " << where << ":\n";
+            out << format("      cfgThreshold %s, thermal level %d, memory before %s, after %s, scanCloseInfo %s\n",
+                          (*line)["cfgThreshold"].get<std::string>().c_str(), (*line)["thermalLevel"].get<int>(),
+                          memoryText((*line)["startMemory"].get<int32_t>()).c_str(),
+                          memoryText((*line)["endMemory"].get<int32_t>()).c_str(),
+                          (*line)["scanCloseInfo"].get<std::string>().c_str());
+            for (const json& item : (*line)["items"]) {
+                out << format("      %-60s %10.1f ms\n", item["name"].get<std::string>().c_str(), item["cost"].get<double>());
+            }
+        }
+    }
+    for (const json& skipped : result["skippedLaunchEnds"]) {
+        out << format("  launch end at %s (%s) skipped: %s\n", at(result, skipped["at"]).c_str(),
+                      skipped["step"].get<std::string>().c_str(), skipped["reason"].get<std::string>().c_str());
+    }
+    out << "\n";
+}
+
+std::string bucketCounts(const json& buckets)
+{
+    std::string text;
+    for (const std::string& bucket : orderedFrameBuckets()) {
+        if (buckets.contains(bucket) && !buckets[bucket].empty()) {
+            text += (text.empty() ? "" : ", ") + bucket + " " + std::to_string(buckets[bucket].size());
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
+void nodesSection(std::ostringstream& out, const json& result)
+{
+    const json& nodes = result["frameDropNodes"];
+    out << "Frame-drop nodes (" << nodes.size() << ")\n";
+    if (nodes.empty()) {
+        out << "  none opened in this replay\n";
+    }
+    for (const json& node : nodes) {
+        std::string frames = node["firstFrame"].is_null()
+                                 ? std::string("no frame")
+                                 : format("ids %" PRIu64 "..%" PRIu64, u64(node["firstFrame"]), u64(node["lastFrame"]));
+        out << format("  %-10s key %" PRIu64 "  scene %u  %s .. %s (%s)\n", node["type"].get<std::string>().c_str(),
+                      u64(node["key"]), node["scene"].get<unsigned>(), at(result, node["opened"]).c_str(),
+                      node["closed"].is_null() ? "open" : at(result, node["closed"]).c_str(),
+                      node["closedBy"].get<std::string>().c_str());
+        if (node["parent"] != node["key"]) {
+            out << format("    preview parent %" PRIu64 "\n", u64(node["parent"]));
+        }
+        if (!node["jpegName"].get<std::string>().empty()) {
+            out << "    JPEG " << node["jpegName"].get<std::string>() << "\n";
+        }
+        out << format("    frames seen %" PRIu64 " (%s), drops per bucket: %s\n", u64(node["framesSeen"]),
+                      frames.c_str(), bucketCounts(node["buckets"]).c_str());
+        for (const json& drop : node["drops"]) {
+            out << format("      %s  after frame %" PRIu64 ": %d missing (%s)\n", at(result, drop["at"]).c_str(),
+                          u64(drop["frame"]), drop["missing"].get<int>(), drop["bucket"].get<std::string>().c_str());
+        }
+    }
+    out << "\n";
+}
+
+void bootLines(std::ostringstream& out, const json& lines, const json& result)
+{
+    for (const json& line : lines) {
+        out << format("      %s  cost %" PRId64 " ms, judged %" PRId64 " ms, cfgThreshold %s, begin %s, %zu items\n",
+                      line["appName"].get<std::string>().c_str(), line["actualCost"].get<int64_t>(),
+                      line["firstFrameCost"].get<int64_t>(), line["cfgThreshold"].get<std::string>().c_str(),
+                      at(result, line["bootBeginTime"]).c_str(), line["items"].size());
+    }
+}
+
+// A statistics item reads "appName: NAME (bucket,count)... "; only the counted buckets are shown.
+std::string statisticsItem(const std::string& text)
+{
+    const std::string prefix = "appName: ";
+    if (text.compare(0, prefix.size(), prefix) != 0) {
+        return text;
+    }
+    const size_t nameEnd = text.find(' ', prefix.size());
+    std::string shown = text.substr(prefix.size(), nameEnd - prefix.size()) + ":";
+    bool counted = false;
+    for (size_t open = text.find('(', nameEnd); open != std::string::npos; open = text.find('(', open + 1)) {
+        const size_t comma = text.find(',', open);
+        const size_t close = text.find(')', open);
+        if (comma == std::string::npos || close == std::string::npos || comma > close) {
+            break;
+        }
+        const std::string count = text.substr(comma + 1, close - comma - 1);
+        if (count != "0") {
+            shown += " " + text.substr(open + 1, comma - open - 1) + " " + count;
+            counted = true;
+        }
+    }
+    return counted ? shown : shown + " -";
+}
+
+void statisticsLines(std::ostringstream& out, const json& lines)
+{
+    for (const json& line : lines) {
+        for (const json& item : line["items"]) {
+            out << "      " << statisticsItem(item["name"].get<std::string>()) << "\n";
+        }
+    }
+}
+
+void frameItems(std::ostringstream& out, const json& items)
+{
+    for (const json& item : items) {
+        if (!item["general"].is_null()) {
+            const json& general = item["general"];
+            out << format("      node of second %u, sceneMode 0x%x, thermal %d, available %d MB\n",
+                          general["timeSeconds"].get<unsigned>(), general["sceneMode"].get<unsigned>(),
+                          general["thermalLevel"].get<int>(), general["availMemMB"].get<int>());
+        }
+        for (const json& line : item["lines"]) {
+            if (line["bucket"] == 11) {
+                out << "        system " << line["extraPairs"].get<std::string>() << "\n";
+            } else {
+                out << format("        bucket %d: %d drops %s\n", line["bucket"].get<int>(), line["entryCount"].get<int>(),
+                              line["dropPairs"].get<std::string>().c_str());
+            }
+        }
+    }
+}
+
+void eventsSection(std::ostringstream& out, const json& result)
+{
+    const json& events = result["monitoringEvents"];
+    out << "Monitoring service events (" << events.size() << ", answered: "
+        << result["scenario"]["telvoAnswer"].get<std::string>() << ")\n";
+    int number = 0;
+    for (const json& event : events) {
+        ++number;
+        out << format("  #%d  id %d  %s", number, event["id"].get<int>(), event["name"].get<std::string>().c_str());
+        const int id = event["id"].get<int>();
+        if (!event.contains("payload")) {
+            out << "\n";
+        } else if (id == 26) {
+            out << ": " << event["payload"]["moduleName"].get<std::string>() << "\n";
+        } else if (id == 14) {
+            const json& note = event["payload"];
+            out << format(": %s, focus time %d, distance %d, vcm %d, ambient light %d\n",
+                          note["appName"].get<std::string>().c_str(), note["FocusTime"].get<int>(),
+                          note["distance"].get<int>(), note["vcm_code"].get<int>(), note["ambient_light"].get<int>());
+        } else if (id == 25) {
+            out << ": " << event["payload"].size() << " line(s)\n";
+            bootLines(out, event["payload"], result);
+        } else if (id == 30) {
+            out << ":\n";
+            statisticsLines(out, event["payload"]);
+        } else if (id == 27) {
+            out << ": " << event["payload"].size() << " item(s)\n";
+            frameItems(out, event["payload"]);
+        } else {
+            out << "\n";
+        }
+    }
+    const json& dfx = result["dfxEvents"];
+    out << "DFX events sent (" << dfx.size() << ")\n";
+    for (const json& event : dfx) {
+        out << format("  %-18s %5d %-20s", event["client"].get<std::string>().c_str(), event["id"].get<int>(),
+                      event["name"].get<std::string>().c_str());
+        if (event.contains("info")) {
+            out << " info \"" << event["info"].get<std::string>() << "\"";
+        }
+        if (event.contains("frameId")) {
+            out << format(" preview %" PRIu64 ", frame %" PRIu64, u64(event["parentTimeStamp"]), u64(event["frameId"]));
+        }
+        out << "\n";
+    }
+    const json& pending = result["pending"];
+    if (!pending["launchReports"].empty() || !pending["frameDropReports"].empty()) {
+        out << format("Still pending after the flush: %zu launch line(s), %zu frame-drop item(s)\n",
+                      pending["launchReports"].size(), pending["frameDropReports"].size());
+    }
+    out << "\n";
+}
+
+void groupLines(std::ostringstream& out, const json& group, const std::vector<std::string>& buckets)
+{
+    for (const auto& record : group.items()) {
+        std::string counts;
+        for (const std::string& bucket : buckets) {
+            if (record.value().contains(bucket) && record.value()[bucket].get<int>() != 0) {
+                counts += (counts.empty() ? "" : ", ") + bucket + " " + std::to_string(record.value()[bucket].get<int>());
+            }
+        }
+        out << format("  %-20s %s\n", record.key().c_str(), counts.empty() ? "-" : counts.c_str());
+    }
+}
+
+void statisticsSection(std::ostringstream& out, const json& result)
+{
+    const json& stats = result["statistics"];
+    out << "Statistics record (" << stats["file"].get<std::string>() << "), period since "
+        << formatIsoTime(u64(stats["periodStart"])) << "\n";
+    groupLines(out, stats["boot"], orderedBootBuckets());
+    groupLines(out, stats["frame"], orderedFrameBuckets());
+}
+
+}  // namespace
+
+std::string format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+    }
+    va_end(args);
+    return text;
+}
+
+double millisBetween(uint64_t from, uint64_t to)
+{
+    return to >= from ? static_cast<double>(to - from) / 1000.0 : -static_cast<double>(from - to) / 1000.0;
+}
+
+std::string bar(double value, double max, int width)
+{
+    if (max <= 0 || value <= 0) {
+        return "";
+    }
+    int cells = static_cast<int>(value / max * width + 0.5);
+    cells = std::max(1, std::min(width, cells));
+    std::string text;
+    for (int i = 0; i < cells; ++i) {
+        text += "#";
+    }
+    return text;
+}
+
+const std::vector<std::string>& orderedBootBuckets()
+{
+    static const std::vector<std::string> names = {"R_0_6",   "R_6_8",   "R_8_10",  "R_10_12", "R_12_14", "R_14_16",
+                                                   "R_16_18", "R_18_20", "R_20_25", "R_25_30", "R_30"};
+    return names;
+}
+
+const std::vector<std::string>& orderedFrameBuckets()
+{
+    static const std::vector<std::string> names = {"OK_STATE", "ONE", "TWO", "MIN_3_MAX_4", "MIN_5_MAX_9", "TEN_OR_MORE"};
+    return names;
+}
+
+std::string bucketMeaning(const std::string& bucket)
+{
+    static const std::map<std::string, std::string> meanings = {
+        {"R_0_6", "0-599 ms"},         {"R_6_8", "600-799 ms"},       {"R_8_10", "800-999 ms"},
+        {"R_10_12", "1000-1199 ms"},   {"R_12_14", "1200-1399 ms"},   {"R_14_16", "1400-1599 ms"},
+        {"R_16_18", "1600-1799 ms"},   {"R_18_20", "1800-1999 ms"},   {"R_20_25", "2000-2499 ms"},
+        {"R_25_30", "2500-2999 ms"},   {"R_30", "3000 ms and more"},  {"OK_STATE", "no drop"},
+        {"ONE", "1 frame"},            {"TWO", "2 frames"},           {"MIN_3_MAX_4", "3-4 frames"},
+        {"MIN_5_MAX_9", "5-9 frames"}, {"TEN_OR_MORE", "10 frames or more"}};
+    const auto found = meanings.find(bucket);
+    return found == meanings.end() ? "" : found->second;
+}
+
+std::string renderLog(const nlohmann::json& log, bool bothSinks)
+{
+    std::ostringstream out;
+    std::vector<std::string> androidTexts;
+    for (const nlohmann::json& line : log) {
+        if (line["sink"] == "android") {
+            androidTexts.push_back(line["text"].get<std::string>());
+        }
+    }
+    // A diagnostic line repeats an Android line's body after a shorter prefix.
+    auto repeated = [&androidTexts](const std::string& text) {
+        for (const std::string& android : androidTexts) {
+            if (android.size() >= text.size() && android.compare(android.size() - text.size(), text.size(), text) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const nlohmann::json& line : log) {
+        const bool android = line["sink"] == "android";
+        if (!android && (!bothSinks || repeated(line["text"].get<std::string>()))) {
+            continue;
+        }
+        if (android) {
+            const std::string tag = line["tag"].get<std::string>();
+            out << line["priority"].get<std::string>() << " " << (tag.empty() ? "-" : tag) << ": "
+                << line["text"].get<std::string>() << "\n";
+        } else {
+            out << "diagnostic sink only " << line["level"].get<std::string>() << " " << line["text"].get<std::string>() << "\n";
+        }
+    }
+    return out.str();
+}
+
+std::string renderSummary(const nlohmann::json& result, bool withLog)
+{
+    std::ostringstream out;
+    const json& scenario = result["scenario"];
+    out << "ostrec replay: " << scenario["name"].get<std::string>();
+    if (scenario["name"] != scenario["file"]) {
+        out << " (" << scenario["file"].get<std::string>() << ")";
+    }
+    out << "\n";
+    if (!scenario["description"].get<std::string>().empty()) {
+        out << "  " << scenario["description"].get<std::string>() << "\n";
+    }
+    out << format("  from %s, %" PRIu64 " steps over %.3f s; monitor configuration %s\n",
+                  formatIsoTime(u64(scenario["start"])).c_str(), u64(scenario["steps"]),
+                  millisBetween(u64(scenario["start"]), u64(scenario["end"])) / 1000.0,
+                  scenario["configLoaded"].get<bool>() ? "loaded" : "not loaded (every threshold is 0)");
+    for (const json& warning : result["warnings"]) {
+        out << "  warning: " << warning.get<std::string>() << "\n";
+    }
+    out << "\n";
+    launchesSection(out, result);
+    nodesSection(out, result);
+    eventsSection(out, result);
+    statisticsSection(out, result);
+    if (withLog) {
+        out << "\nLibrary log\n" << renderLog(result["log"], false);
+    }
+    return out.str();
+}
+
+}  // namespace ostrec

@@ -1,0 +1,26 @@
+#pragma once
+// The replay engine: the part of ostrec that runs inside a process whose library start-up read the
+// device root laid out for it (OST_DEVICE_ROOT). It drives the real library through its exported
+// API and the host platform's controls and writes what came out as one JSON document.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Scenario.h"
+
+namespace ostrec::engine {
+
+// Replays a checked scenario; the result document is described in README.md ("The ostrec tool").
+nlohmann::json replay(const Scenario& scenario);
+
+// Loads a configuration file through the library's loader; with app, also its threshold answers
+// (for `type`, or for every type 0 to 3 when type < 0).
+nlohmann::json checkConfig(const std::string& path, const std::string& app, int type);
+
+// Reads a statistics record file the way the library reads it.
+nlohmann::json readStatistics(const std::string& path);
+
+// Every line the library logged so far (Android sink), as JSON.
+nlohmann::json logJson();
+
+}  // namespace ostrec::engine
