@@ -470,6 +470,11 @@ TEST_F(BootReportTest, OldPeriodIsReportedAtOnceAndRestarted)
     }
     EXPECT_TRUE(countedBack);
     EXPECT_EQ(bootCount("SYSTEM_CAMERA_BACK", "R_0_6"), 0);
+    {
+        BootPerfProxy* proxy = BootPerfProxy::GetInstance();
+        std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
+        EXPECT_EQ(proxy->getScanRecord().timestamp, now);  // the new period starts at the report
+    }
     std::lock_guard<std::mutex> lock(monitor().mScanTimerMutex);
     EXPECT_FALSE(monitor().scanReportTimer.empty());
 }
