@@ -105,18 +105,6 @@ void HotPathProbe::finish()
     mState.counters["events"] = Counter(static_cast<double>(mEvents), Counter::kAvgIterations);
 }
 
-double HotPathProbe::allocationsPerIteration() const
-{
-    const auto iterations = static_cast<double>(mState.iterations());
-    return iterations > 0 ? static_cast<double>(mAllocations) / iterations : 0.0;
-}
-
-double HotPathProbe::logLinesPerIteration() const
-{
-    const auto iterations = static_cast<double>(mState.iterations());
-    return iterations > 0 ? static_cast<double>(mLogLines) / iterations : 0.0;
-}
-
 // ---- LockHolder ----
 
 LockHolder::LockHolder(std::mutex& mutex, std::chrono::milliseconds bound) : mHeld(mutex), mBound(bound)

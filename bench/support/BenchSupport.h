@@ -50,9 +50,6 @@ public:
     // Stops counting and sets the benchmark's counters; the destructor does it if not called.
     void finish();
 
-    double allocationsPerIteration() const;
-    double logLinesPerIteration() const;
-
 private:
     void pause();
     void resume();
