@@ -27,7 +27,7 @@ uint64_t allocationsCounted();
 
 // Watches the timed loop of a benchmark and reports, per iteration, what the code under test did
 // besides computing: "allocs" (operator new calls on the benchmark thread), "logs" (Android log
-// lines) and "events" (DFX events sent). The host platform keeps every log line and sent event, so
+// lines, from any thread) and "events" (DFX events sent). The host platform keeps every log line and sent event, so
 // every kDrainPeriod iterations the probe empties those lists with the timing paused; a hot path
 // that logs or sends cannot make the run grow without bound.
 class HotPathProbe {
