@@ -227,13 +227,29 @@ TEST_F(OstrecTool, ReplayJsonTraceAndPageHoldWhatTheLaunchesHold)
 
 TEST_F(OstrecTool, EveryExampleReplays)
 {
-    for (const char* example : {"examples/camera-session.json", "examples/mode-switch.json", "examples/daily-report.json"}) {
+    for (const char* example : {"examples/camera-session.json", "examples/mode-switch.json", "examples/daily-report.json",
+                                "examples/one-slow-launch.json"}) {
         const ToolRun replay = run(std::string("replay --json ") + example);
         ASSERT_EQ(replay.status, 0) << example << ": " << replay.err;
         const json result = json::parse(replay.out);
         EXPECT_FALSE(result["launches"].empty()) << example;
         EXPECT_TRUE(result["warnings"].empty()) << example << ": " << result["warnings"].dump();
     }
+}
+
+TEST_F(OstrecTool, TheReadmeExampleIsAnExampleThatReplays)
+{
+    const std::string example = slurp(std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json");
+    ASSERT_FALSE(example.empty());
+    EXPECT_NE(slurp(std::string(OSTREC_SOURCE_DIR) + "/README.md").find(example), std::string::npos)
+        << "README.md no longer shows examples/one-slow-launch.json";
+    const ToolRun replay = run("replay --json examples/one-slow-launch.json");
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const json result = json::parse(replay.out);
+    ASSERT_EQ(result["launches"].size(), 1u);
+    EXPECT_EQ(result["launches"][0]["verdict"], "slow");
+    EXPECT_EQ(result["launches"][0]["cost"], 695);
+    EXPECT_EQ(result["dfxEvents"].size(), 1u);
 }
 
 TEST_F(OstrecTool, LogShowsTheLibrarysLines)
@@ -266,6 +282,9 @@ TEST_F(OstrecTool, BadInputsGiveAClearMessageAndAFailure)
           "{\"device\": {\"statistics\": {\"boot\": {\"FIRST_LAUNCH\": {\"R_0_6\": 1}}}}, \"steps\": []}");
     write("broken.xml", "<MonitorConfig><BootConfig>\n<BootItem>\n");
     write("no-bootitem.xml", "<MonitorConfig><BootConfig/></MonitorConfig>");
+    write("zero-threshold.xml", "<MonitorConfig><BootConfig>\n<BootItem>\n"
+                                "<Item Name=\"ScanApp\" DefaultErrorThreshold=\"0\" DefaultFirstFrame2ScanClose=\"5\"/>\n"
+                                "</BootItem></BootConfig></MonitorConfig>\n");
     write("not-a-record.xml", "<Root><Statistics Name=\"FIRST_BOOT\"/></Root>");
     const BadRun cases[] = {
         {"replay '" + file("missing.json") + "'", "missing.json: cannot be read"},
@@ -273,7 +292,10 @@ TEST_F(OstrecTool, BadInputsGiveAClearMessageAndAFailure)
         {"replay '" + file("unknown-record.json") + "'",
          "at /device/statistics/boot/FIRST_LAUNCH: unknown record \"FIRST_LAUNCH\""},
         {"config check '" + file("broken.xml") + "'", "broken.xml:2: not well-formed XML"},
-        {"config check '" + file("no-bootitem.xml") + "'", "the configuration does not load"},
+        {"config check '" + file("no-bootitem.xml") + "'",
+         "no-bootitem.xml:1: BootConfig holds no BootItem element; the configuration does not load"},
+        {"config check '" + file("zero-threshold.xml") + "'",
+         "zero-threshold.xml:3: Item \"ScanApp\": DefaultErrorThreshold must be a positive integer, found \"0\""},
         {"config check '" + file("missing.xml") + "'", "missing.xml: no such file"},
         {"stats show '" + file("not-a-record.xml") + "'", "not-a-record.xml: the record does not read completely"},
         {"config check examples/monitor_config.xml --type 1", "--type needs --app"},
