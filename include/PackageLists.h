@@ -25,14 +25,16 @@ inline const std::set<std::string>& reConfigureList()
 // The three big QR-scanning apps, counted as "SCAN_BIG_THREE" in the launch statistics.
 inline const std::set<std::string>& scanBigThreeApps()
 {
-    static const std::set<std::string>* const apps = new std::set<std::string>{"com.tencent.mm", "com.eg.android.AlipayGphone", "com.sankuai.meituan"};
+    static const std::set<std::string>* const apps = new std::set<std::string>{
+        "com.tencent.mm", "com.eg.android.AlipayGphone", "com.sankuai.meituan"};
     return *apps;
 }
 
 // System services that scan codes themselves.
 inline const std::set<std::string>& otherScanApps()
 {
-    static const std::set<std::string>* const apps = new std::set<std::string>{"com.quenlar.securityserver", "vendor.zorvel.hardware.aoservice"};
+    static const std::set<std::string>* const apps = new std::set<std::string>{
+        "com.quenlar.securityserver", "vendor.zorvel.hardware.aoservice"};
     return *apps;
 }
 

@@ -271,8 +271,17 @@ ChunkLabel ChunkNode::getLable(int index)
 
 BootPerfMonitor& BootPerfMonitor::GetInstance()
 {
-    static BootPerfMonitor instance;
-    return instance;
+    // The storage is never freed: a pool job or timer expiry that is already on its way while the
+    // process exits still finds a valid, idle monitor. At exit the finaliser ends the monitor's
+    // lifetime instead (see finalise()), in the place where the destructor of a static would run.
+    struct Finaliser {
+        BootPerfMonitor* monitor;
+        ~Finaliser() { monitor->finalise(); }
+    };
+    static BootPerfMonitor* const instance = new BootPerfMonitor();
+    static const Finaliser finaliser{instance};
+    (void)finaliser;
+    return *instance;
 }
 
 BootPerfMonitor::BootPerfMonitor() : mLifetime(std::make_shared<MonitorLifetime>())
@@ -293,20 +302,42 @@ BootPerfMonitor::BootPerfMonitor() : mLifetime(std::make_shared<MonitorLifetime>
 
 BootPerfMonitor::~BootPerfMonitor()
 {
-    // From here on no job or timer expiry of this monitor runs; running ones have finished.
+    finalise();
+}
+
+void BootPerfMonitor::finalise()
+{
+    if (mFinalised.exchange(true)) {
+        return;
+    }
+    // From here on no job or timer expiry of this monitor does any work; running ones have finished.
     mLifetime->end();
+    std::vector<SingleBootNode> pendingLines;
+    std::shared_ptr<Orm::IEventClient> client;
     {
         std::lock_guard<std::mutex> lock(mReportMutex);
         mTimer.cancel();
         mTimerStatus.store(false);
+        pendingLines.swap(mTelvoMsg);
+        syncTelvoCount();
+        client = std::move(eventClient);
     }
     {
         std::lock_guard<std::mutex> lock(mScanTimerMutex);
         scanReportTimer.cancel();
     }
     OST_LOGI("destory self");
-    std::lock_guard<std::mutex> lock(mMutex);
-    reset();
+    std::future<int> memBefore;
+    std::future<int> memAfter;
+    std::map<std::string, std::future<int>> frequencies;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        reset();
+        memBefore = std::move(mFreeMemBeforeStart);
+        memAfter = std::move(mFreeMemAfterBoot);
+        frequencies.swap(mFrequencyCon);
+    }
+    // The readings' threads are joined here, when their futures go, outside the lock.
 }
 
 template <class F>

@@ -186,6 +186,8 @@ using CheckPointMap = std::unordered_map<std::string, std::shared_ptr<ICheckPoin
 
 class BootPerfMonitor : public TimerControl<BootPerfMonitor> {
 public:
+    // The one monitor of the process, built on first use. Its storage is never freed; its life ends
+    // at process exit (jobs refused, timers disarmed, launch reset), so late jobs find it idle.
     static BootPerfMonitor& GetInstance();
     ~BootPerfMonitor();
     BootPerfMonitor(const BootPerfMonitor&) = delete;
@@ -387,6 +389,11 @@ private:
     void setAutofocusValue(int32_t& member, int32_t value);
     // Call after every change of mTelvoMsg (mReportMutex held).
     void syncTelvoCount() { mTelvoCount.store(static_cast<int>(mTelvoMsg.size())); }
+
+    // End of the monitor's life (process exit): refuses further jobs and waits for running ones,
+    // disarms both timers and resets the launch. Runs once.
+    void finalise();
+    std::atomic<bool> mFinalised{false};
 
     struct LaunchReport;
     void runLaunchReport(LaunchReport& report);

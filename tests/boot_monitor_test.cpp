@@ -98,7 +98,7 @@ TEST_F(BootMonitorTest, ReconfigurationRecordsIntoSecondStages)
     ASSERT_TRUE(node("CFG1_begin")->value.has_value());
     ASSERT_TRUE(node("CFG1_end")->value.has_value());
     EXPECT_EQ(*node("CFG1_end")->value - *node("CFG1_begin")->value, static_cast<int64_t>(40 * kMs));
-    EXPECT_FALSE(m.reProcessCaptureReqCondMeet(0) == false);
+    EXPECT_TRUE(m.reProcessCaptureReqCondMeet(0));
     EXPECT_TRUE(m.reProcessCaptureResCondMeet(12));
     EXPECT_FALSE(m.reProcessCaptureResCondMeet(13));
     EXPECT_EQ(m.resFrameIndex.load(), 12);
@@ -142,7 +142,6 @@ TEST_F(BootMonitorTest, ConfigureWithoutOpenRewindsToFirstConfigureBegin)
 TEST_F(BootMonitorTest, ShortStageIsUnlinkedByTheEndCostCheck)
 {
     BootPerfMonitor& m = monitor();
-    int endActions = 0;
     m.cameraOpenAction(0);
     m.setAppName("com.example.app");
     {
@@ -159,7 +158,6 @@ TEST_F(BootMonitorTest, ShortStageIsUnlinkedByTheEndCostCheck)
     EXPECT_NE(node("PROCESS0")->left, nullptr);
     // With the cost check no END action runs, even for a long stage.
     EXPECT_EQ(m.mFrequencyCon.count("PROCESS"), 0u);
-    (void)endActions;
     m.setBootMonitorPoint("ROOT", "PROCESS", COMPOSIT, MIDDLE, true);
     m.setBootMonitorPoint("PROCESS", false, 0);
     EXPECT_EQ(m.mFrequencyCon.count("PROCESS"), 1u);

@@ -264,6 +264,7 @@ TEST_F(BootReportTest, TenthLineForcesASend)
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].size(), 10u);
     EXPECT_EQ(bootTimeoutTexts().size(), 10u);
+    std::lock_guard<std::mutex> lock(monitor().mReportMutex);  // the send sequence has finished
     EXPECT_FALSE(monitor().mTimerStatus.load());
 }
 
@@ -377,6 +378,8 @@ TEST_F(BootReportTest, CostBucketBounds)
     }
 }
 
+// Costs of 700 and 1000 ms, which no launch of this program has, keep these counts apart from the
+// statistics jobs of launches.
 TEST_F(BootReportTest, LaunchKindsPickTheirRecord)
 {
     BootPerfMonitor& m = monitor();
@@ -390,9 +393,9 @@ TEST_F(BootReportTest, LaunchKindsPickTheirRecord)
     const int front = bootCount("SYSTEM_CAMERA_FRONT", "R_6_8");
     m.updateScanRecord(kSystemCamera, 700, false, false, false, 0);
     EXPECT_EQ(bootCount("SYSTEM_CAMERA_FRONT", "R_6_8"), front + 1);
-    const int big = bootCount("SCAN_BIG_THREE", "R_0_6");
-    m.updateScanRecord("com.sankuai.meituan", 10, true, false, false, 0);
-    EXPECT_EQ(bootCount("SCAN_BIG_THREE", "R_0_6"), big + 1);
+    const int big = bootCount("SCAN_BIG_THREE", "R_10_12");
+    m.updateScanRecord("com.sankuai.meituan", 1000, true, false, false, 0);
+    EXPECT_EQ(bootCount("SCAN_BIG_THREE", "R_10_12"), big + 1);
     m.updateScanRecord("com.tencent.mobileqq", 10, true, false, false, 0);
     EXPECT_EQ(host::countLog("com.tencent.mobileqq return as out of scope(10, 1)"), 1u);
 }
@@ -415,14 +418,16 @@ TEST_F(BootReportTest, ScanAppClassification)
 
 TEST_F(BootReportTest, LaunchEndCountsTheLaunchInTheStatistics)
 {
-    const int before = bootCount("FIRST_BOOT", "R_0_6");
-    recordLaunch(kSystemCamera);
+    // 1145 ms: a bucket no other launch of this program reaches, so statistics jobs of earlier
+    // tests that may still be running cannot disturb the count.
+    const int before = bootCount("FIRST_BOOT", "R_10_12");
+    recordLaunch(kSystemCamera, 1000);
     BootPerfProxy* proxy = BootPerfProxy::GetInstance();
     const bool loaded = proxy->mConfigLoaded;
     proxy->mConfigLoaded = false;  // not slow: only the statistics job runs
     monitor().processCaptureResAction(0);
     proxy->mConfigLoaded = loaded;
-    EXPECT_TRUE(test::waitUntil([before] { return bootCount("FIRST_BOOT", "R_0_6") == before + 1; }));
+    EXPECT_TRUE(test::waitUntil([before] { return bootCount("FIRST_BOOT", "R_10_12") == before + 1; }));
 }
 
 void setPeriodStart(uint64_t start)
@@ -465,6 +470,11 @@ TEST_F(BootReportTest, OldPeriodIsReportedAtOnceAndRestarted)
     }
     EXPECT_TRUE(countedBack);
     EXPECT_EQ(bootCount("SYSTEM_CAMERA_BACK", "R_0_6"), 0);
+    {
+        BootPerfProxy* proxy = BootPerfProxy::GetInstance();
+        std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
+        EXPECT_EQ(proxy->getScanRecord().timestamp, now);  // the new period starts at the report
+    }
     std::lock_guard<std::mutex> lock(monitor().mScanTimerMutex);
     EXPECT_FALSE(monitor().scanReportTimer.empty());
 }

@@ -266,6 +266,9 @@ TEST_F(OstrecTool, BadInputsGiveAClearMessageAndAFailure)
           "{\"device\": {\"statistics\": {\"boot\": {\"FIRST_LAUNCH\": {\"R_0_6\": 1}}}}, \"steps\": []}");
     write("broken.xml", "<MonitorConfig><BootConfig>\n<BootItem>\n");
     write("no-bootitem.xml", "<MonitorConfig><BootConfig/></MonitorConfig>");
+    write("zero-threshold.xml", "<MonitorConfig><BootConfig>\n<BootItem>\n"
+                                "<Item Name=\"ScanApp\" DefaultErrorThreshold=\"0\" DefaultFirstFrame2ScanClose=\"5\"/>\n"
+                                "</BootItem></BootConfig></MonitorConfig>\n");
     write("not-a-record.xml", "<Root><Statistics Name=\"FIRST_BOOT\"/></Root>");
     const BadRun cases[] = {
         {"replay '" + file("missing.json") + "'", "missing.json: cannot be read"},
@@ -273,7 +276,10 @@ TEST_F(OstrecTool, BadInputsGiveAClearMessageAndAFailure)
         {"replay '" + file("unknown-record.json") + "'",
          "at /device/statistics/boot/FIRST_LAUNCH: unknown record \"FIRST_LAUNCH\""},
         {"config check '" + file("broken.xml") + "'", "broken.xml:2: not well-formed XML"},
-        {"config check '" + file("no-bootitem.xml") + "'", "the configuration does not load"},
+        {"config check '" + file("no-bootitem.xml") + "'",
+         "no-bootitem.xml:1: BootConfig holds no BootItem element; the configuration does not load"},
+        {"config check '" + file("zero-threshold.xml") + "'",
+         "zero-threshold.xml:3: Item \"ScanApp\": DefaultErrorThreshold must be a positive integer, found \"0\""},
         {"config check '" + file("missing.xml") + "'", "missing.xml: no such file"},
         {"stats show '" + file("not-a-record.xml") + "'", "not-a-record.xml: the record does not read completely"},
         {"config check examples/monitor_config.xml --type 1", "--type needs --app"},

@@ -91,7 +91,10 @@ void launchWaterfall(std::ostringstream& out, const json& launch)
                   escape(launch["endPoint"].get<std::string>()).c_str(),
                   escape(launch["trigger"].get<std::string>()).c_str());
     std::vector<Row> rows;
-    const uint64_t origin = launch["begin"].get<uint64_t>();
+    uint64_t origin = launch["begin"].get<uint64_t>();
+    if (origin == 0 && !launch["points"].empty()) {
+        origin = launch["points"][0]["at"].get<uint64_t>();
+    }
     if (launch["status"] == 0 && launch["rootChosen"].get<bool>()) {
         rows.push_back({"launch", "launch", 0, 0, static_cast<double>(launch["cost"].get<int>()), true});
     }

@@ -72,6 +72,20 @@ void stageLines(std::ostringstream& out, const json& stages, uint64_t origin, do
     }
 }
 
+std::string costStatusText(const json& launch)
+{
+    if (!launch["rootChosen"].get<bool>()) {
+        return "no begin and end could be chosen";
+    }
+    switch (launch["status"].get<int>()) {
+    case 1: return "a begin or end point was never stamped";
+    case 2: return "the launch has no begin or end point";
+    case 3: return "only the begin was reached";
+    case 4: return "only the end was reached";
+    default: return "status " + std::to_string(launch["status"].get<int>());
+    }
+}
+
 std::string launchKind(const json& launch)
 {
     std::vector<std::string> kinds;
@@ -158,8 +172,7 @@ void launchesSection(std::ostringstream& out, const json& result)
                       launch["trigger"].get<std::string>().c_str());
         const std::string verdict = launch["verdict"];
         if (verdict == "incomplete") {
-            out << format("    cost unusable (status %d, root chosen: %s): not judged\n", launch["status"].get<int>(),
-                          launch["rootChosen"].get<bool>() ? "yes" : "no");
+            out << format("    cost unusable (%s): not judged\n", costStatusText(launch).c_str());
         } else {
             std::string judged = launch["judgedCost"] == launch["cost"]
                                      ? std::string()
@@ -175,9 +188,14 @@ void launchesSection(std::ostringstream& out, const json& result)
             out << format("    cost %d ms%s, judged %d ms against %s: %s\n", launch["cost"].get<int>(), judged.c_str(),
                           launch["judgedCost"].get<int>(), against.c_str(), upper.c_str());
         }
-        out << format("    from %s to %s\n", launch["beginPoint"].get<std::string>().c_str(),
-                      launch["endPoint"].get<std::string>().c_str());
-        const uint64_t origin = u64(launch["begin"]);
+        if (!launch["beginPoint"].get<std::string>().empty()) {
+            out << format("    from %s to %s\n", launch["beginPoint"].get<std::string>().c_str(),
+                          launch["endPoint"].get<std::string>().c_str());
+        }
+        uint64_t origin = u64(launch["begin"]);
+        if (origin == 0 && !launch["points"].empty()) {
+            origin = u64(launch["points"][0]["at"]);
+        }
         double scale = static_cast<double>(launch["cost"].get<int>());
         if (scale < 1) {
             scale = 1;
@@ -488,8 +506,11 @@ std::string renderSummary(const nlohmann::json& result, bool withLog)
 {
     std::ostringstream out;
     const json& scenario = result["scenario"];
-    out << "ostrec replay: " << scenario["name"].get<std::string>() << " (" << scenario["file"].get<std::string>()
-        << ")\n";
+    out << "ostrec replay: " << scenario["name"].get<std::string>();
+    if (scenario["name"] != scenario["file"]) {
+        out << " (" << scenario["file"].get<std::string>() << ")";
+    }
+    out << "\n";
     if (!scenario["description"].get<std::string>().empty()) {
         out << "  " << scenario["description"].get<std::string>() << "\n";
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -80,6 +81,76 @@ void checkXmlSyntax(const std::string& path)
     if (doc.RootElement() == nullptr) {
         throw InputError(path + ": holds no XML element");
     }
+}
+
+// The first element that breaks the configuration's schema, as "LINE: problem", or "" when none
+// does. It only points at the place: whether the file loads is the library's answer.
+std::string positiveIntProblem(const tinyxml2::XMLElement* element, const char* name)
+{
+    const char* value = element->Attribute(name);
+    int number = 0;
+    if (value == nullptr) {
+        return std::string("attribute ") + name + " is missing";
+    }
+    if (element->QueryIntAttribute(name, &number) != tinyxml2::XML_SUCCESS || number <= 0) {
+        return std::string(name) + " must be a positive integer, found \"" + value + "\"";
+    }
+    return "";
+}
+
+std::string locateConfigProblem(const std::string& path)
+{
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr) {
+        return "";
+    }
+    const tinyxml2::XMLElement* root = doc.RootElement();
+    const tinyxml2::XMLElement* config = root->FirstChildElement("BootConfig");
+    auto at = [](const tinyxml2::XMLElement* element, const std::string& problem) {
+        return std::to_string(element->GetLineNum()) + ": " + problem;
+    };
+    if (config == nullptr) {
+        return at(root, std::string("<") + root->Name() + "> holds no BootConfig element");
+    }
+    const tinyxml2::XMLElement* items = config->FirstChildElement("BootItem");
+    if (items == nullptr) {
+        return at(config, "BootConfig holds no BootItem element");
+    }
+    const std::set<std::string> names = {"ScanApp", "FaceUnlockApp", "CameraModeApp"};
+    for (const tinyxml2::XMLElement* item = items->FirstChildElement(); item; item = item->NextSiblingElement()) {
+        if (std::string(item->Name()) != "Item") {
+            return at(item, std::string("<") + item->Name() + "> in BootItem: only Item elements belong there");
+        }
+        const char* name = item->Attribute("Name");
+        if (name == nullptr || *name == '\0') {
+            return at(item, "an Item needs a Name (ScanApp, FaceUnlockApp or CameraModeApp)");
+        }
+        const std::string label = std::string("Item \"") + name + "\": ";
+        std::string problem = positiveIntProblem(item, "DefaultErrorThreshold");
+        if (problem.empty() && std::string(name) == "ScanApp") {
+            problem = positiveIntProblem(item, "DefaultFirstFrame2ScanClose");
+        }
+        if (!problem.empty()) {
+            return at(item, label + problem);
+        }
+        if (names.count(name) == 0) {
+            return at(item, label + "Name must be ScanApp, FaceUnlockApp or CameraModeApp");
+        }
+        for (const tinyxml2::XMLElement* entry = item->FirstChildElement(); entry; entry = entry->NextSiblingElement()) {
+            if (std::string(entry->Name()) != "TimeOutThreshold") {
+                return at(entry, label + "<" + entry->Name() + ">: only TimeOutThreshold elements belong in an Item");
+            }
+            const char* app = entry->Attribute("AppPackageName");
+            if (app == nullptr || *app == '\0') {
+                return at(entry, label + "a TimeOutThreshold needs an AppPackageName");
+            }
+            problem = positiveIntProblem(entry, "Error");
+            if (!problem.empty()) {
+                return at(entry, label + "TimeOutThreshold of " + app + ": " + problem);
+            }
+        }
+    }
+    return "";
 }
 
 int replay(const ReplayOptions& options)
@@ -167,7 +238,9 @@ int configCheck(const std::string& file, const std::string& app, int type)
                 reason = text.substr(text.find("  ") == std::string::npos ? 0 : text.find("  ") + 2);
             }
         }
-        std::cerr << "ostrec: " << file << ": the configuration does not load: " << reason << "\n";
+        const std::string place = locateConfigProblem(file);
+        std::cerr << "ostrec: " << file << ":" << (place.empty() ? " " : place + "; ")
+                  << "the configuration does not load: " << reason << "\n";
         return 1;
     }
     return 0;

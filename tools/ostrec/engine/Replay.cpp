@@ -20,6 +20,7 @@
 #include "Engine.h"
 #include "FrameDropMonitor.h"
 #include "HostPlatform.h"
+#include "PackageLists.h"
 #include "WrapperEvent.h"
 #include "utils.h"
 
@@ -639,8 +640,10 @@ private:
         }
         const size_t logFrom = ost::host::logLines().size();
         const json& a = step.args;
+        bool ended = true;
         if (step.call == "result") {
-            if (boot.reProcessCaptureResCondMeet(a["frame"].get<int>())) {
+            ended = boot.reProcessCaptureResCondMeet(a["frame"].get<int>());
+            if (ended) {
                 boot.processCaptureResAction(a["frame"].get<int>());
             }
         } else if (step.call == "scanClose") {
@@ -652,7 +655,8 @@ private:
         settle();
         const LaunchEndLine end = parseLaunchEnd(ost::host::logLines(), logFrom);
         if (!end.found) {
-            return;  // the condition was not met, or a scan launch waits for its close
+            noteUnjudgedEnd(step, ended, launch["app"].get<std::string>(), logFrom);
+            return;
         }
         if (end.skipped || !root) {
             mSkippedEnds.push_back({{"at", step.time}, {"step", step.place}, {"reason", "no launch was being recorded"}});
@@ -684,6 +688,29 @@ private:
         launch["points"] = points;
         launch["index"] = mLaunches.size() + 1;
         mLaunches.push_back(std::move(launch));
+    }
+
+    // A launch end the library did not judge: the result condition was not met (nothing to say),
+    // a scan launch waits for its close, or an app of the reconfigure list gets no frame-0 report.
+    void noteUnjudgedEnd(const TimelineStep& step, bool conditionMet, const std::string& app, size_t logFrom)
+    {
+        if (!conditionMet) {
+            return;
+        }
+        const std::vector<ost::host::LogLine> lines = ost::host::logLines();
+        for (size_t i = logFrom; i < lines.size(); ++i) {
+            if (lines[i].text.find("push delayed to close stage") != std::string::npos) {
+                return;
+            }
+        }
+        if (step.call == "result" && step.args["frame"].get<int>() == 0 &&
+            ost::reConfigureList().count(app) != 0) {
+            mSkippedEnds.push_back({{"at", step.time},
+                                    {"step", step.place},
+                                    {"reason", app + " is in the reconfigure list: no report for frame 0"}});
+            return;
+        }
+        mWarnings.push_back(step.place + ": the library logged no judgement of this launch end");
     }
 
     // Follows the open frame-drop nodes: opened, frames seen, drops filed, closed.
