@@ -227,13 +227,29 @@ TEST_F(OstrecTool, ReplayJsonTraceAndPageHoldWhatTheLaunchesHold)
 
 TEST_F(OstrecTool, EveryExampleReplays)
 {
-    for (const char* example : {"examples/camera-session.json", "examples/mode-switch.json", "examples/daily-report.json"}) {
+    for (const char* example : {"examples/camera-session.json", "examples/mode-switch.json", "examples/daily-report.json",
+                                "examples/one-slow-launch.json"}) {
         const ToolRun replay = run(std::string("replay --json ") + example);
         ASSERT_EQ(replay.status, 0) << example << ": " << replay.err;
         const json result = json::parse(replay.out);
         EXPECT_FALSE(result["launches"].empty()) << example;
         EXPECT_TRUE(result["warnings"].empty()) << example << ": " << result["warnings"].dump();
     }
+}
+
+TEST_F(OstrecTool, TheReadmeExampleIsAnExampleThatReplays)
+{
+    const std::string example = slurp(std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json");
+    ASSERT_FALSE(example.empty());
+    EXPECT_NE(slurp(std::string(OSTREC_SOURCE_DIR) + "/README.md").find(example), std::string::npos)
+        << "README.md no longer shows examples/one-slow-launch.json";
+    const ToolRun replay = run("replay --json examples/one-slow-launch.json");
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const json result = json::parse(replay.out);
+    ASSERT_EQ(result["launches"].size(), 1u);
+    EXPECT_EQ(result["launches"][0]["verdict"], "slow");
+    EXPECT_EQ(result["launches"][0]["cost"], 695);
+    EXPECT_EQ(result["dfxEvents"].size(), 1u);
 }
 
 TEST_F(OstrecTool, LogShowsTheLibrarysLines)
