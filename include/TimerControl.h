@@ -16,23 +16,42 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "OrmThreadManager.h"
 #include "RecorderLog.h"
 #include "TimerQueue.h"
 #include "utils.h"
 
-// The report timer's lines carry the tag of the monitor's unit, which defines OST_LOG_TAG before
-// it includes this header; a unit without a tag logs none.
-#ifdef OST_LOG_TAG
-#define OST_TIMER_CONTROL_TAG OST_LOG_TAG
-#else
-#define OST_TIMER_CONTROL_TAG nullptr
-#endif
+// The report timer's lines carry the log tag of the monitor T, whichever unit instantiates the
+// template (a tag taken from the including unit would differ between units that include both
+// monitors' headers, and one instantiation would silently win).
 #define OST_TIMER_CONTROL_LOG(priority, fmt, ...) \
-    OST_LOG_AT(::ost::log::BOTH_SINKS, (priority), OST_TIMER_CONTROL_TAG, fmt, ##__VA_ARGS__)
+    OST_LOG_AT(::ost::log::BOTH_SINKS, (priority), ::ost::ReportTimerLogTag<T>::value, fmt, ##__VA_ARGS__)
 
 namespace ost {
+
+class BootPerfMonitor;
+class FrameDropMonitor;
+
+// The Android log tag of TimerControl<T>'s lines: the monitor's own tag. Another T may name its
+// tag with a static member `kReportTimerLogTag`; without one its lines carry no tag.
+template <class T, class = void>
+struct ReportTimerLogTag {
+    static constexpr const char* value = nullptr;
+};
+template <class T>
+struct ReportTimerLogTag<T, std::void_t<decltype(T::kReportTimerLogTag)>> {
+    static constexpr const char* value = T::kReportTimerLogTag;
+};
+template <>
+struct ReportTimerLogTag<BootPerfMonitor> {
+    static constexpr const char* value = "BootPerfMonitor";
+};
+template <>
+struct ReportTimerLogTag<FrameDropMonitor> {
+    static constexpr const char* value = "FrameDropMonitor";
+};
 
 inline constexpr int REPORT_DELAY_SECONDS = 600;  // delay of the report timer
 inline constexpr int MAX_PENDING_REPORTS = 10;    // pending records that make a monitor send at once
@@ -168,4 +187,3 @@ void TimerControl<T>::onReportTimeout(std::uint64_t generation)
 }  // namespace ost
 
 #undef OST_TIMER_CONTROL_LOG
-#undef OST_TIMER_CONTROL_TAG

@@ -49,7 +49,10 @@ const char* loaderError()
 
 // ---- product name and configuration lookup ----
 
-std::string readProductName()
+namespace devicetree {
+// Reads the device-tree product name. Named like the lookup step it is, because its lines carry
+// the function name "GetProductName".
+std::string GetProductName()
 {
     const std::string path = platform::devicePath(kProductNamePath);
     FILE* file = std::fopen(path.c_str(), "r");
@@ -66,11 +69,12 @@ std::string readProductName()
     }
     return std::string(buffer);  // up to the first NUL; a line break read with it stays
 }
+}  // namespace devicetree
 
 // The device-tree name, read once per process.
-std::string GetProductName()
+std::string productNameOnce()
 {
-    static const std::string name = readProductName();
+    static const std::string name = devicetree::GetProductName();
     return name;
 }
 
@@ -310,7 +314,7 @@ BootPerfProxy::BootPerfProxy(Detached) { initVocabulary(); }
 BootPerfProxy::BootPerfProxy()
 {
     initVocabulary();
-    mProductName = GetProductName();
+    mProductName = productNameOnce();
     const std::string path = GetOneCfgFile(mProductName);
     OST_DLOGV("%s() path=%s", "GetOneCfgFile", path.empty() ? "NULL" : path.c_str());
     if (loadConfig(path.empty() ? nullptr : path.c_str()) != 0) {

@@ -66,6 +66,13 @@ OST_CHILD_TEST(ProxyStartupChild, ChosenConfig)
     if (!logged.empty()) {
         EXPECT_GE(ost::host::countLog(logged), 1u) << logged;
     }
+    // The Android line starts with the function it is logged under: "<function><<line>>: ...".
+    const std::string function = env("PROXY_EXPECT_FUNCTION");
+    for (const auto& line : ost::host::logLines()) {
+        if (!function.empty() && line.sink == Sink::Android && line.text.find(logged) != std::string::npos) {
+            EXPECT_EQ(line.text.rfind(function + "<", 0), 0u) << line.text;
+        }
+    }
 }
 
 OST_CHILD_TEST(ProxyStartupChild, FreshRecord)
@@ -113,6 +120,16 @@ struct LookupCase {
 
 class ProxyLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
+// The function a lookup line is logged under: the product-name read or the candidate lookup.
+std::string loggingFunction(const std::string& logged)
+{
+    if (logged.find("device tree") != std::string::npos ||
+        logged.find("failed to get product name") != std::string::npos) {
+        return "GetProductName";
+    }
+    return logged.empty() ? "" : "GetOneCfgFile";
+}
+
 TEST_P(ProxyLookupTest, FirstExistingCandidateWins)
 {
     const LookupCase& c = GetParam();
@@ -132,7 +149,8 @@ TEST_P(ProxyLookupTest, FirstExistingCandidateWins)
     OST_EXPECT_CHILD_PASSES("ProxyStartupChild.ChosenConfig", root.path(),
                             {{"PROXY_EXPECT_CONFIG", c.expected != nullptr ? root.hostPath(c.expected) : "NULL"},
                              {"PROXY_EXPECT_PRODUCT", product},
-                             {"PROXY_EXPECT_LOG", c.logged}});
+                             {"PROXY_EXPECT_LOG", c.logged},
+                             {"PROXY_EXPECT_FUNCTION", loggingFunction(c.logged)}});
 }
 
 const std::string kAlgoDir = "/odm/etc/camera/AlgoConfig/";

@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 // A monitor whose sends succeed or fail as the test scripts them (true once the script is used up).
 class FakeMonitor : public ost::TimerControl<FakeMonitor> {
 public:
+    static constexpr const char* kReportTimerLogTag = "FakeMonitor";
+
     ~FakeMonitor() { stopReportTimer(); }
 
     bool triggerEventReport(const std::string& caller)
@@ -107,12 +109,42 @@ TEST_F(ReportTimerTest, SecondUnforcedResetIsSkippedAndKeepsTheTimer)
     EXPECT_EQ(ost::host::countLog("start new timer", ost::host::Sink::Diagnostic), 1u);
     for (const auto& line : ost::host::logLines()) {
         if (line.sink == ost::host::Sink::Android && line.text.find("skip op") != std::string::npos) {
-            EXPECT_EQ(line.tag, "ReportTimerTest") << "the including unit's tag";
+            EXPECT_EQ(line.tag, "FakeMonitor") << "the monitor's tag, not the including unit's";
             EXPECT_EQ(line.priority, 4);
             EXPECT_NE(line.text.find("resetTimer<"), std::string::npos) << line.text;
         }
     }
     EXPECT_TRUE(monitor.callers().empty());
+}
+
+// A monitor that names no tag of its own.
+class UntaggedMonitor : public ost::TimerControl<UntaggedMonitor> {
+public:
+    ~UntaggedMonitor() { stopReportTimer(); }
+    bool triggerEventReport(const std::string&) { return true; }
+};
+
+TEST_F(ReportTimerTest, LinesCarryTheTagOfTheMonitorType)
+{
+    EXPECT_STREQ(ost::ReportTimerLogTag<ost::BootPerfMonitor>::value, "BootPerfMonitor");
+    EXPECT_STREQ(ost::ReportTimerLogTag<ost::FrameDropMonitor>::value, "FrameDropMonitor");
+    EXPECT_STREQ(ost::ReportTimerLogTag<FakeMonitor>::value, "FakeMonitor");
+    EXPECT_EQ(ost::ReportTimerLogTag<UntaggedMonitor>::value, nullptr);
+
+    UntaggedMonitor monitor;
+    {
+        std::lock_guard<std::mutex> lock(monitor.mReportMutex);
+        monitor.trySendToTelvoManager("maxCntReach");
+    }
+    size_t lines = 0;
+    for (const auto& line : ost::host::logLines()) {
+        if (line.sink == ost::host::Sink::Android && line.text.find("(maxCntReach)") != std::string::npos) {
+            EXPECT_EQ(line.tag, "") << line.text;
+            EXPECT_NE(line.text.find("trySendToTelvoManager<"), std::string::npos) << line.text;
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(ReportTimerTest, ForcedResetReplacesAnArmedTimer)

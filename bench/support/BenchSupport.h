@@ -1,0 +1,93 @@
+#pragma once
+// Helpers shared by the hot-path benchmark programs. Each program links BenchSupport.cpp, which
+// brings its own main(): the run fails (exit status 1) when a benchmark called fail(), so the
+// CTest smoke run of a program catches a broken hot path as well as a crash.
+//
+// Run a program through tests/support/with-device-root.sh: the library reads and writes its
+// device files under OST_DEVICE_ROOT from the moment it is loaded, before main() runs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ost::bench {
+
+// Marks the benchmark as failed: it is skipped with `reason` and the program exits with status 1.
+void fail(benchmark::State& state, const std::string& reason);
+
+// Counts the allocations (global operator new) of the calling thread while it is switched on.
+// The program replaces the global allocation functions to do so.
+void countAllocations(bool on);
+uint64_t allocationsCounted();
+
+// Watches the timed loop of a benchmark and reports, per iteration, what the code under test did
+// besides computing: "allocs" (operator new calls on the benchmark thread), "logs" (Android log
+// lines, from any thread) and "events" (DFX events sent). The host platform keeps every log line and sent event, so
+// every kDrainPeriod iterations the probe empties those lists with the timing paused; a hot path
+// that logs or sends cannot make the run grow without bound.
+class HotPathProbe {
+public:
+    static constexpr uint64_t kDrainPeriod = 1024;
+
+    // Empties the host's kept log lines and sent events and starts counting.
+    explicit HotPathProbe(benchmark::State& state);
+    ~HotPathProbe();
+    HotPathProbe(const HotPathProbe&) = delete;
+    HotPathProbe& operator=(const HotPathProbe&) = delete;
+
+    // Call once per iteration, inside the loop.
+    void tick()
+    {
+        if (++mTicks % kDrainPeriod == 0) {
+            drain();
+        }
+    }
+    // Stops counting and sets the benchmark's counters; the destructor does it if not called.
+    void finish();
+
+private:
+    void pause();
+    void resume();
+    void drain();
+
+    benchmark::State& mState;
+    uint64_t mTicks = 0;
+    uint64_t mAllocations = 0;
+    uint64_t mLogLines = 0;
+    uint64_t mEvents = 0;
+    uint64_t mAllocationMark = 0;
+    bool mRunning = false;
+    bool mFinished = false;
+};
+
+// Holds a mutex on a helper thread, to check that code which must not lock never waits for it.
+// The holder lets go when release() is called or when `bound` has passed, whichever comes first;
+// gaveUp() tells whether the bound passed, that is whether something on the checked path waited.
+class LockHolder {
+public:
+    LockHolder(std::mutex& mutex, std::chrono::milliseconds bound);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    // Releases the mutex (if still held) and joins the helper; returns gaveUp().
+    bool release();
+    bool gaveUp() const;
+
+private:
+    std::mutex& mHeld;
+    std::chrono::milliseconds mBound;
+    mutable std::mutex mStateMutex;
+    std::condition_variable mChanged;  // signalled when mHolding or mReleaseRequested changes
+    bool mHolding = false;             // guarded by mStateMutex
+    bool mReleaseRequested = false;    // guarded by mStateMutex
+    bool mGaveUp = false;              // guarded by mStateMutex
+    std::thread mHelper;
+};
+
+}  // namespace ost::bench
