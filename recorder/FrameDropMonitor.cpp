@@ -304,9 +304,12 @@ void FrameDropMonitor::enqueueJob(F&& job)
     }
     GetThreadPool().enqueue([gate, job = std::forward<F>(job)]() mutable {
         {
+            // What the job owns (a closed node with its detector, futures and timer handle) goes
+            // with it here, before the job counts as finished.
+            auto owned = std::move(job);
             std::shared_lock<std::shared_mutex> lock(gate->mutex);
             if (gate->open) {
-                job();
+                owned();
             }
         }
         std::lock_guard<std::mutex> count(gate->countMutex);

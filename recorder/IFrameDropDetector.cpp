@@ -11,15 +11,15 @@ namespace ost {
 namespace {
 
 // The shared table and the lock that keeps a check and the last detector's reset apart (the check
-// runs under the monitor's node lock, the reset on whatever thread drops the last node).
-// Never destroyed: detectors may still be dropped while the process's statics are torn down.
+// runs under the monitor's node lock, the reset on whatever thread drops the last node). Reached
+// through a function so that it exists whenever a detector does, whatever the start-up order.
 struct SharedFrameDetails {
     SharedFrameDetails() { table.max_load_factor(1.0f); }
     std::mutex mutex;
     std::unordered_map<int, IFrameDropDetector::FrameDetail> table;  // guarded by mutex
 };
 
-SharedFrameDetails& sFrameDetails()
+SharedFrameDetails& sharedFrameDetails()
 {
     static SharedFrameDetails* shared = new SharedFrameDetails();
     return *shared;
@@ -28,6 +28,8 @@ SharedFrameDetails& sFrameDetails()
 }  // namespace
 
 std::atomic<int32_t> IFrameDropDetector::sDetectorCount{0};
+std::unordered_map<int, IFrameDropDetector::FrameDetail>& IFrameDropDetector::sFrameDetails = sharedFrameDetails().table;
+std::mutex& IFrameDropDetector::sFrameDetailsMutex = sharedFrameDetails().mutex;
 
 IFrameDropDetector::IFrameDropDetector()
 {
@@ -36,14 +38,16 @@ IFrameDropDetector::IFrameDropDetector()
 
 IFrameDropDetector::~IFrameDropDetector()
 {
-    if (sDetectorCount.fetch_add(-1, std::memory_order_acq_rel) != 1) {
-        return;
-    }
-    SharedFrameDetails& shared = sFrameDetails();
+    SharedFrameDetails& shared = sharedFrameDetails();
     std::unordered_map<int, FrameDetail> fresh;
     fresh.max_load_factor(1.0f);
     {
+        // Counted down under the table lock: a detector created after this point checks only
+        // once the reset is done, so the reset never wipes what a live detector has stored.
         std::lock_guard<std::mutex> lock(shared.mutex);
+        if (sDetectorCount.fetch_add(-1, std::memory_order_acq_rel) != 1) {
+            return;
+        }
         shared.table.swap(fresh);  // releases the bucket storage along with the entries
     }
     OST_LOGI("reset IFrameDropDetector counter");
@@ -52,7 +56,7 @@ IFrameDropDetector::~IFrameDropDetector()
 DropCheck IFrameDropDetector::conditionMet2(const unsigned long& frameId, const unsigned int& sequence,
                                             const int& streamKey)
 {
-    SharedFrameDetails& shared = sFrameDetails();
+    SharedFrameDetails& shared = sharedFrameDetails();
     std::lock_guard<std::mutex> lock(shared.mutex);
     FrameDetail& stored = shared.table[streamKey];
     const unsigned long lastFrameId = stored.lastFrameId;
@@ -74,7 +78,7 @@ DropCheck IFrameDropDetector::conditionMet2(const unsigned long& frameId, const 
 
 std::optional<IFrameDropDetector::FrameDetail> IFrameDropDetector::frameDetail(int streamKey)
 {
-    SharedFrameDetails& shared = sFrameDetails();
+    SharedFrameDetails& shared = sharedFrameDetails();
     std::lock_guard<std::mutex> lock(shared.mutex);
     auto found = shared.table.find(streamKey);
     if (found == shared.table.end()) {
@@ -85,7 +89,7 @@ std::optional<IFrameDropDetector::FrameDetail> IFrameDropDetector::frameDetail(i
 
 std::size_t IFrameDropDetector::trackedStreams()
 {
-    SharedFrameDetails& shared = sFrameDetails();
+    SharedFrameDetails& shared = sharedFrameDetails();
     std::lock_guard<std::mutex> lock(shared.mutex);
     return shared.table.size();
 }

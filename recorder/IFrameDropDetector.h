@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace ost {
 
@@ -41,6 +43,13 @@ public:
 
     // Number of live detectors.
     static std::atomic<int32_t> sDetectorCount;
+
+    // The table shared by all detectors: stream key -> pair of the last frame seen, maximum load
+    // factor 1.0. Guarded by sFrameDetailsMutex, which both the check and the last detector's
+    // reset take. Table and lock live for the whole process (never destroyed: a detector may still
+    // be dropped while the process's statics are torn down).
+    static std::unordered_map<int, FrameDetail>& sFrameDetails;
+    static std::mutex& sFrameDetailsMutex;
 
     // Inspection of the shared table (taken under its lock): the stored pair of a key, and the
     // number of keys tracked.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -137,25 +139,53 @@ TEST_F(FrameDropDetectorTest, TableIsSharedAndResetOnlyByTheLastDetector)
     EXPECT_EQ(IFrameDropDetector::sDetectorCount.load(), 0);
 }
 
-TEST_F(FrameDropDetectorTest, ResetByTheLastDetectorNeverOverlapsACheck)
+TEST_F(FrameDropDetectorTest, LastDetectorResetReleasesTheTableStorage)
 {
-    // One thread checks frames through a long-lived detector while another keeps creating and
-    // dropping detectors; the sanitizer presets catch any overlap of a check and a reset.
-    std::atomic<bool> stop{false};
-    std::thread churn([&] {
-        for (int i = 0; i < 200; ++i) {
-            IFrameDropDetector shortLived;
-            shortLived.conditionMet2(static_cast<unsigned long>(i) + 1, static_cast<unsigned>(i), 55);
-        }
-        stop.store(true);
-    });
-    unsigned long frame = 1;
-    while (!stop.load()) {
-        detector->conditionMet2(frame, static_cast<unsigned>(frame), 56);
-        ++frame;
+    {
+        std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+        EXPECT_FLOAT_EQ(IFrameDropDetector::sFrameDetails.max_load_factor(), 1.0f);
     }
-    churn.join();
-    EXPECT_EQ(IFrameDropDetector::sDetectorCount.load(), 1);
+    for (int key = 0; key < 200; ++key) {
+        detector->conditionMet2(1, 1, key);
+    }
+    {
+        std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+        EXPECT_EQ(IFrameDropDetector::sFrameDetails.size(), 200u);
+        EXPECT_GE(IFrameDropDetector::sFrameDetails.bucket_count(), 200u);
+    }
+    detector.reset();
+    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    EXPECT_TRUE(IFrameDropDetector::sFrameDetails.empty());
+    EXPECT_LT(IFrameDropDetector::sFrameDetails.bucket_count(), 200u);
+    EXPECT_FLOAT_EQ(IFrameDropDetector::sFrameDetails.max_load_factor(), 1.0f);
+}
+
+TEST_F(FrameDropDetectorTest, ResetByTheLastDetectorNeverHitsALiveDetector)
+{
+    // Two threads keep creating and dropping detectors, so the count keeps falling to 0 and the
+    // table keeps being reset, while each thread checks frames through a detector of its own. A
+    // reset must never overlap a check (the sanitizer presets see any overlap), and while a
+    // detector is alive the pair it stored for its key must stay.
+    detector.reset();
+    auto churn = [](int key, int rounds) {
+        int lost = 0;
+        for (int i = 0; i < rounds; ++i) {
+            IFrameDropDetector live;
+            live.conditionMet2(static_cast<unsigned long>(i) + 1, 1, key);
+            if (!IFrameDropDetector::frameDetail(key).has_value()) {
+                ++lost;
+            }
+        }
+        return lost;
+    };
+    int lostOnOtherThread = 0;
+    std::thread other([&] { lostOnOtherThread = churn(61, 5000); });
+    const int lostHere = churn(62, 5000);
+    other.join();
+    EXPECT_EQ(lostHere, 0);
+    EXPECT_EQ(lostOnOtherThread, 0);
+    EXPECT_EQ(IFrameDropDetector::sDetectorCount.load(), 0);
+    EXPECT_EQ(IFrameDropDetector::trackedStreams(), 0u);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST(FrameDropHotPathTest, SteadyStateFramesAllocateNothing)
         monitor->onFilter(DropFrameFilterType::Video, frameId, sequence, stream, onDrop);
     }
 
+    const size_t linesBefore = ost::host::logLines().size();
     tCounting = true;
     delete new int(1);  // the counter itself works
     ASSERT_EQ(tAllocations, 1u);
@@ -69,6 +70,7 @@ TEST(FrameDropHotPathTest, SteadyStateFramesAllocateNothing)
     }
     tCounting = false;
     EXPECT_EQ(tAllocations, 0u);
+    EXPECT_EQ(ost::host::logLines().size(), linesBefore);  // nothing is logged without a gap
 
     monitor->Update(false);
     EXPECT_TRUE(monitor->waitForPendingJobs(std::chrono::seconds(5)));

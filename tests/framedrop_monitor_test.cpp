@@ -450,6 +450,18 @@ TEST_F(FrameDropMonitorTest, NodeThatSawNoFrameReportsTheLargestFirstFrame)
     EXPECT_EQ(items[0].basicData.back().extraPairs.rfind("1F:18446744073709551615,LF:0,", 0), 0u);
 }
 
+TEST_F(FrameDropMonitorTest, FinishedReportJobHasDroppedTheClosedNode)
+{
+    monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    framesWithGap(10, 1);
+    monitor->deActivateDetector(kT0);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    // The node's detector went with the job: it was the last one, so the shared table is reset.
+    EXPECT_EQ(ost::IFrameDropDetector::sDetectorCount.load(), 0);
+    EXPECT_EQ(ost::host::countLog("reset IFrameDropDetector counter"), 1u);
+    EXPECT_EQ(ost::IFrameDropDetector::trackedStreams(), 0u);
+}
+
 // --- Per-frame filter ---------------------------------------------------------------------------
 
 TEST_F(FrameDropMonitorTest, NoNodeMeansNoCheckAndNoLog)
