@@ -185,6 +185,8 @@ TEST_F(ProxyRecordTest, CompleteFileIsLoadedUnchanged)
         setBucket(rootElement, "Statistics", "MODE_SWITCH", "R_8_10", "7");
         setBucket(rootElement, "FrameRecord", "ZOOM", "TWO", "4");
         setBucket(rootElement, "FrameRecord", "ZOOM", "ONE", "x1");  // no leading number: 0
+        setBucket(rootElement, "FrameRecord", "ZOOM", "MIN_3_MAX_4", "6");
+        recordElement(rootElement, "FrameRecord", "ZOOM")->FirstChildElement("MIN_3_MAX_4")->DeleteChildren();
     });
     const std::string before = fileText();
     const ino_t inode = inodeOf(file());
@@ -195,6 +197,7 @@ TEST_F(ProxyRecordTest, CompleteFileIsLoadedUnchanged)
     EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "MODE_SWITCH", "R_8_10"), 7);
     EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "TWO"), 4);
     EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "ONE"), 0);
+    EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "MIN_3_MAX_4"), 0) << "a bucket without text counts 0";
     EXPECT_EQ(ost::host::countLog("isFrameRecordAllExist:1, isBootRecordAllExist:1"), 1u);
     EXPECT_EQ(ost::host::countLog("good ptr:fieldName(Statistics)(FIRST_BOOT)"), 1u);
 }
