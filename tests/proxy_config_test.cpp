@@ -112,6 +112,7 @@ TEST_F(ProxyConfigTest, OptionalPartsMayBeMissingOrOdd)
     EXPECT_EQ(ost::host::countLog("BootPerfProxy error: get appElement failed FaceUnlockApp"), 1u);
     EXPECT_EQ(ost::host::countLog("BootPerfProxy error: get appElement failed CameraModeApp"), 1u);
     EXPECT_EQ(ost::host::countLog("LoadBootConfig error: AppPackageName->Value() = Other"), 1u);
+    EXPECT_EQ(ost::host::countLog("LoadBootConfig error: AppPackageName without text skipped"), 1u);
 }
 
 TEST_F(ProxyConfigTest, DocumentWithoutBootConfigLoadsNothing)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,25 +34,38 @@ const std::vector<std::string> kBootFields = {"R_0_6",   "R_10_12", "R_12_14", "
 const std::vector<std::string> kFrameUsers = {"MOVIE", "OTHER", "VIDEO", "ZOOM"};
 const std::vector<std::string> kFrameFields = {"MIN_3_MAX_4", "MIN_5_MAX_9", "OK_STATE", "ONE", "TEN_OR_MORE", "TWO"};
 
-// The text of a freshly written record file.
-std::string freshFileText(uint64_t timestamp)
+// Bucket texts other than "0", keyed "element/user/bucket".
+using Counts = std::map<std::string, std::string>;
+
+// The text of a record file as the library writes it: TIMESTAMP, then the groups in `order`
+// ("Statistics" and/or "FrameRecord"), every bucket "0" unless `counts` says otherwise.
+std::string recordFileText(uint64_t timestamp, const std::vector<std::string>& order, const Counts& counts = {})
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n";
     text += "    <TIMESTAMP VALUE=\"" + std::to_string(timestamp) + "\"/>\n";
-    const auto group = [&text](const std::string& element, const std::vector<std::string>& users,
-                               const std::vector<std::string>& fields) {
+    const auto group = [&text, &counts](const std::string& element, const std::vector<std::string>& users,
+                                        const std::vector<std::string>& fields) {
         for (const std::string& user : users) {
             text += "    <" + element + " Name=\"" + user + "\">\n";
             for (const std::string& field : fields) {
-                text += "        <" + field + ">0</" + field + ">\n";
+                const auto count = counts.find(element + "/" + user + "/" + field);
+                text += "        <" + field + ">" + (count != counts.end() ? count->second : "0") + "</" + field + ">\n";
             }
             text += "    </" + element + ">\n";
         }
     };
-    group("Statistics", kBootUsers, kBootFields);
-    group("FrameRecord", kFrameUsers, kFrameFields);
+    for (const std::string& element : order) {
+        if (element == "Statistics") {
+            group(element, kBootUsers, kBootFields);
+        } else {
+            group(element, kFrameUsers, kFrameFields);
+        }
+    }
     return text + "</Root>\n";
 }
+
+// The text of a freshly written record file.
+std::string freshFileText(uint64_t timestamp) { return recordFileText(timestamp, {"Statistics", "FrameRecord"}); }
 
 tinyxml2::XMLElement* recordElement(tinyxml2::XMLElement* root, const char* element, const std::string& name)
 {
@@ -171,6 +185,8 @@ TEST_F(ProxyRecordTest, CompleteFileIsLoadedUnchanged)
         setBucket(rootElement, "Statistics", "MODE_SWITCH", "R_8_10", "7");
         setBucket(rootElement, "FrameRecord", "ZOOM", "TWO", "4");
         setBucket(rootElement, "FrameRecord", "ZOOM", "ONE", "x1");  // no leading number: 0
+        setBucket(rootElement, "FrameRecord", "ZOOM", "MIN_3_MAX_4", "6");
+        recordElement(rootElement, "FrameRecord", "ZOOM")->FirstChildElement("MIN_3_MAX_4")->DeleteChildren();
     });
     const std::string before = fileText();
     const ino_t inode = inodeOf(file());
@@ -181,6 +197,7 @@ TEST_F(ProxyRecordTest, CompleteFileIsLoadedUnchanged)
     EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "MODE_SWITCH", "R_8_10"), 7);
     EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "TWO"), 4);
     EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "ONE"), 0);
+    EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "ZOOM", "MIN_3_MAX_4"), 0) << "a bucket without text counts 0";
     EXPECT_EQ(ost::host::countLog("isFrameRecordAllExist:1, isBootRecordAllExist:1"), 1u);
     EXPECT_EQ(ost::host::countLog("good ptr:fieldName(Statistics)(FIRST_BOOT)"), 1u);
 }
@@ -207,6 +224,7 @@ TEST_F(ProxyRecordTest, MissingFrameBucketRecreatesOnlyTheFrameGroup)
     EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "FIRST_BOOT", "R_0_6"), 9);
     EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "MOVIE", "ONE"), 0);
     EXPECT_EQ(proxy.mScanRecord.records.at(ost::FRAME_RECORDER).size(), 4u);
+    EXPECT_EQ(fileText(), recordFileText(kStart, {"Statistics", "FrameRecord"}, {{"Statistics/FIRST_BOOT/R_0_6", "9"}}));
 }
 
 TEST_F(ProxyRecordTest, MissingBootRecordRecreatesOnlyTheBootGroup)
@@ -228,6 +246,7 @@ TEST_F(ProxyRecordTest, MissingBootRecordRecreatesOnlyTheBootGroup)
     EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "OTHER", "TWO"), 3);
     // Recreated records go to the end, after the frame group.
     EXPECT_STREQ(rootElement->LastChildElement()->Value(), "Statistics");
+    EXPECT_EQ(fileText(), recordFileText(kStart, {"FrameRecord", "Statistics"}, {{"FrameRecord/OTHER/TWO", "3"}}));
 }
 
 TEST_F(ProxyRecordTest, OldScanItemsAreRemovedAndCountsKept)
@@ -247,6 +266,9 @@ TEST_F(ProxyRecordTest, OldScanItemsAreRemovedAndCountsKept)
     EXPECT_EQ(countChildren(rootElement, "FrameRecord"), 4);
     EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "SYSTEM_CAMERA_FRONT", "R_30"), 12);
     EXPECT_EQ(memoryCount(ost::FRAME_RECORDER, "VIDEO", "TEN_OR_MORE"), 2);
+    EXPECT_EQ(fileText(), recordFileText(kStart, {"Statistics", "FrameRecord"},
+                                         {{"Statistics/SYSTEM_CAMERA_FRONT/R_30", "12"},
+                                          {"FrameRecord/VIDEO/TEN_OR_MORE", "2"}}));
 }
 
 TEST_F(ProxyRecordTest, DuplicateRecordLoadsItsLastOccurrence)
@@ -341,6 +363,9 @@ TEST_F(ProxyRecordTest, UpdateWritesOnlyDifferingBuckets)
     EXPECT_STREQ(firstBoot->FirstChildElement("R_0_6")->GetText(), "3");
     EXPECT_STREQ(firstBoot->FirstChildElement("R_10_12")->GetText(), "2 launches");
     EXPECT_STREQ(firstBoot->FirstChildElement("R_30")->GetText(), "0");
+    EXPECT_EQ(fileText(), recordFileText(kStart, {"Statistics", "FrameRecord"},
+                                         {{"Statistics/FIRST_BOOT/R_0_6", "3"},
+                                          {"Statistics/FIRST_BOOT/R_10_12", "2 launches"}}));
 }
 
 TEST_F(ProxyRecordTest, UpdateOfAnUnknownRecordLeavesTheFile)

@@ -210,6 +210,30 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"NoConfiguration", "prodA", {}, nullptr, ""}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
+TEST(ProxyStartup, CandidatePathsTooLongForTheBufferAreReportedAndNotUsed)
+{
+    ost::test::DeviceRoot root;
+    // A device root of more than 255 characters: every candidate overflows its buffer, and the
+    // cut-off text names nothing that exists.
+    const std::string longDir = "/" + std::string(250, 'd');
+    ASSERT_LT(root.path().size() + 1, 255u);
+    root.writeFile(longDir + kProductFile, "prodA");
+    root.writeFile(longDir + kAlgoDir + "prodA/monitor_config.xml", kValidConfig);
+    root.writeFile(longDir + kCameraDir + "monitor_config.xml", kValidConfig);
+    OST_EXPECT_CHILD_PASSES("ProxyStartupChild.ChosenConfig", root.hostPath(longDir),
+                            {{"PROXY_EXPECT_CONFIG", "NULL"},
+                             {"PROXY_EXPECT_PRODUCT", "prodA"},
+                             {"PROXY_EXPECT_LOG", "GetOneCfgFile snprintf_s(buf, bufLen, bufLen - 1, \"%s%s/%s\", dir, "
+                                                  "extendDir, fileName) snprintf_s failed"},
+                             {"PROXY_EXPECT_FUNCTION", "GetOneCfgFile"}});
+    OST_EXPECT_CHILD_PASSES("ProxyStartupChild.ChosenConfig", root.hostPath(longDir),
+                            {{"PROXY_EXPECT_CONFIG", "NULL"},
+                             {"PROXY_EXPECT_PRODUCT", "prodA"},
+                             {"PROXY_EXPECT_LOG", "GetOneCfgFile snprintf_s(buf, bufLen, bufLen - 1, \"%s%s\", dir, "
+                                                  "fileName) snprintf_s failed"},
+                             {"PROXY_EXPECT_FUNCTION", "GetOneCfgFile"}});
+}
+
 TEST(ProxyStartup, ConfigurationThatCannotBeDecryptedLeavesNothingLoaded)
 {
     ost::test::DeviceRoot root;  // no decryption library

@@ -188,6 +188,15 @@ void launchesSection(std::ostringstream& out, const json& result)
             out << format("    cost %d ms%s, judged %d ms against %s: %s\n", launch["cost"].get<int>(), judged.c_str(),
                           launch["judgedCost"].get<int>(), against.c_str(), upper.c_str());
         }
+        const json& counted = launch["statistics"];
+        if (counted.is_object() && counted["counted"].get<bool>()) {
+            out << format("    counted in the statistics record: %s, bucket %s (%s)%s\n",
+                          counted["record"].get<std::string>().c_str(), counted["bucket"].get<std::string>().c_str(),
+                          bucketMeaning(counted["bucket"].get<std::string>()).c_str(),
+                          counted["written"].get<bool>() ? "" : ", the file could not be written");
+        } else if (counted.is_object()) {
+            out << "    not counted in the statistics record (" << counted["reason"].get<std::string>() << ")\n";
+        }
         if (!launch["beginPoint"].get<std::string>().empty()) {
             out << format("    from %s to %s\n", launch["beginPoint"].get<std::string>().c_str(),
                           launch["endPoint"].get<std::string>().c_str());
@@ -258,6 +267,11 @@ void nodesSection(std::ostringstream& out, const json& result)
         }
         out << format("    frames seen %" PRIu64 " (%s), drops per bucket: %s\n", u64(node["framesSeen"]),
                       frames.c_str(), bucketCounts(node["buckets"]).c_str());
+        if (node["statistics"].is_object()) {
+            out << format("    counted in the statistics record: %s, bucket %s\n",
+                          node["statistics"]["record"].get<std::string>().c_str(),
+                          node["statistics"]["bucket"].get<std::string>().c_str());
+        }
         for (const json& drop : node["drops"]) {
             out << format("      %s  after frame %" PRIu64 ": %d missing (%s)\n", at(result, drop["at"]).c_str(),
                           u64(drop["frame"]), drop["missing"].get<int>(), drop["bucket"].get<std::string>().c_str());

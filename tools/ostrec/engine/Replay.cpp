@@ -388,6 +388,38 @@ LaunchEndLine parseLaunchEnd(const std::vector<ost::host::LogLine>& lines, size_
     return parsed;
 }
 
+// The body of a log line: the text after its "function<line>: file:line  " prefix.
+std::string logBody(const std::string& text)
+{
+    const size_t gap = text.find("  ");
+    return gap == std::string::npos ? text : text.substr(gap + 2);
+}
+
+// How the scan-record job counted a launch: {"record", "bucket", "written"} or {"counted": false}.
+json statisticsCount(const std::vector<ost::host::LogLine>& lines, size_t from, const std::string& app)
+{
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].sink != ost::host::Sink::Android || lines[i].tag != "BootPerfMonitor") {
+            continue;
+        }
+        const std::string body = logBody(lines[i].text);
+        if (body.compare(0, app.size() + 1, app + " ") == 0 && body.find("return as out of scope") != std::string::npos) {
+            return {{"counted", false}, {"reason", "out of scope"}};
+        }
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (size_t comma = body.find(", "); comma != std::string::npos; comma = body.find(", ", start)) {
+            parts.push_back(body.substr(start, comma - start));
+            start = comma + 2;
+        }
+        parts.push_back(body.substr(start));
+        if (parts.size() == 6 && parts[0] == app && (parts[4] == "ok" || parts[4] == "failed")) {
+            return {{"counted", true}, {"record", parts[1]}, {"bucket", parts[5]}, {"written", parts[4] == "ok"}};
+        }
+    }
+    return nullptr;
+}
+
 std::string verdictOf(const LaunchEndLine& end)
 {
     if (!end.rootOk || end.status != 0) {
@@ -413,6 +445,7 @@ struct NodeTrack {
     uint64_t framesSeen = 0;
     std::map<std::string, std::vector<ost::DroppedFrameDetail>> buckets;
     json drops = json::array();
+    json statistics;  // the statistics record it was counted in, when one
     bool open = true;
 };
 
@@ -429,6 +462,7 @@ public:
         mBoot = &ost::BootPerfMonitor::GetInstance();
         settle();
         for (const TimelineStep& step : mScenario.timeline) {
+            mStepLogFrom = ost::host::logLines().size();
             ost::host::setWallClock(step.time);
             execute(step);
             if (step.call != "frame") {
@@ -678,6 +712,7 @@ private:
         launch["firstBoot"] = end.firstBoot != 0;
         launch["firstBootDetail"] = end.firstBootDetail;
         launch["verdict"] = verdictOf(end);
+        launch["statistics"] = statisticsCount(ost::host::logLines(), logFrom, launch["app"].get<std::string>());
         std::set<const ost::ICheckPoint*> seenStages;
         launch["stages"] = treeJson(root, seenStages);
         std::set<const ost::ICheckPoint*> seenPoints;
@@ -763,8 +798,33 @@ private:
                 track.open = false;
                 track.closed = step.time;
                 track.closedBy = step.call;
+                track.statistics = nodeStatistics(track);
             }
         }
+    }
+
+    // The record the record job counted a closed video or zoom node in ("xmlName %s update %s").
+    json nodeStatistics(const NodeTrack& track) const
+    {
+        if (track.caller != "video" && track.caller != "zoomChange") {
+            return nullptr;
+        }
+        const std::vector<ost::host::LogLine> lines = ost::host::logLines();
+        for (size_t i = mStepLogFrom; i < lines.size(); ++i) {
+            if (lines[i].tag != "FrameDropMonitor" || lines[i].sink != ost::host::Sink::Android) {
+                continue;
+            }
+            char record[64] = {0};
+            char label[64] = {0};
+            const std::string body = logBody(lines[i].text);
+            if (std::sscanf(body.c_str(), "xmlName %63s update %63s", record, label) != 2) {
+                continue;
+            }
+            if ((std::string(record) == "ZOOM") == (track.caller == "zoomChange")) {
+                return {{"counted", true}, {"record", record}, {"bucket", label}};
+            }
+        }
+        return nullptr;
     }
 
     // What the report timers would do at their next expiry: open nodes time out, and both
@@ -830,7 +890,8 @@ private:
                              {"lastFrame", track.lastFrame},
                              {"framesSeen", track.framesSeen},
                              {"buckets", buckets},
-                             {"drops", track.drops}});
+                             {"drops", track.drops},
+                             {"statistics", track.statistics}});
         }
         return nodes;
     }
@@ -895,6 +956,7 @@ private:
     std::map<int64_t, std::unique_ptr<ost::ScopeBootMonitor>> mScopes;  // open scopes by scenario id
     uint64_t mPreviewKey = 0;                                           // key of the last preview start
     bool mFramesFiltered = false;
+    size_t mStepLogFrom = 0;  // log lines before the current step
     std::map<unsigned long, NodeTrack> mNodes;
     std::vector<unsigned long> mNodeOrder;  // keys in the order the nodes opened
     json mLaunches = json::array();
