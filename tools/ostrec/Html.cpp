@@ -246,7 +246,7 @@ std::string renderHtml(const nlohmann::json& result)
     }
     out << "<p>" << escape(scenario["file"].get<std::string>()) << ", from "
         << escape(formatIsoTime(scenario["start"].get<uint64_t>())) << ", " << scenario["steps"].get<uint64_t>()
-        << " steps; monitor configuration " << (scenario["configLoaded"].get<bool>() ? "loaded" : "not loaded")
+        << " calls; monitor configuration " << (scenario["configLoaded"].get<bool>() ? "loaded" : "not loaded")
         << "</p>\n<h2>Launches</h2>\n";
     if (result["launches"].empty()) {
         out << "<p>No launch ended in this replay.</p>\n";

@@ -528,7 +528,7 @@ std::string renderSummary(const nlohmann::json& result, bool withLog)
     if (!scenario["description"].get<std::string>().empty()) {
         out << "  " << scenario["description"].get<std::string>() << "\n";
     }
-    out << format("  from %s, %" PRIu64 " steps over %.3f s; monitor configuration %s\n",
+    out << format("  from %s, %" PRIu64 " calls over %.3f s; monitor configuration %s\n",
                   formatIsoTime(u64(scenario["start"])).c_str(), u64(scenario["steps"]),
                   millisBetween(u64(scenario["start"]), u64(scenario["end"])) / 1000.0,
                   scenario["configLoaded"].get<bool>() ? "loaded" : "not loaded (every threshold is 0)");
