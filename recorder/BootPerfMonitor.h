@@ -7,8 +7,8 @@
 //
 // Usage (pipeline side):
 //   auto& monitor = ost::BootPerfMonitor::GetInstance();
-//   monitor.setAppName("com.quenlar.camera");
 //   monitor.cameraOpenAction(cameraId);                       // starts a launch, stamps "OPEN0_begin"
+//   monitor.setAppName("com.quenlar.camera");                 // after the open: a new launch clears it
 //   monitor.setBootMonitorPoint("OPEN", false, 0);            // stamps "OPEN0_end"
 //   monitor.updateIndex(cameraId, sceneMode);                 // configure (or reconfigure)
 //   { ost::ScopeBootMonitor cfg("ROOT", "CFG", ost::COMPOSIT, false, 0); ... }   // "CFG0" stage

@@ -5,6 +5,11 @@
 
 #include "RecorderLog.h"
 
+// The checkpoint classes' error lines go to the Android log only, untagged, with the short prefix
+// "function<line>: " (no file name).
+#define CHECKPOINT_LOGE(fmt, ...) \
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s<%d>: " fmt, __FUNCTION__, __LINE__, ##__VA_ARGS__)
+
 namespace ost {
 
 namespace {
@@ -114,11 +119,11 @@ void CompositCheckPoint::add(std::shared_ptr<ICheckPoint>& child, ICheckPointDir
 CheckPointList CompositCheckPoint::getFirstLevelCheckPoint()
 {
     if (!isStamped(left)) {
-        OST_ALOGE_NOTAG("CompositCheckPoint left bad one:%s", name.c_str());
+        CHECKPOINT_LOGE("CompositCheckPoint left bad one:%s", name.c_str());
         return {};
     }
     if (!isStamped(right)) {
-        OST_ALOGE_NOTAG("CompositCheckPoint right bad one:%s", name.c_str());
+        CHECKPOINT_LOGE("CompositCheckPoint right bad one:%s", name.c_str());
         return {};
     }
     return {left, right};
@@ -130,7 +135,7 @@ CheckPointList CompositCheckPoint::show()
         return {};
     }
     if (!right) {
-        OST_ALOGE_NOTAG("CompositCheckPoint %s(),size:%d, rightfirst nullptr", "show", static_cast<int>(children.size()));
+        CHECKPOINT_LOGE("CompositCheckPoint %s(),size:%d, rightfirst nullptr", "show", static_cast<int>(children.size()));
         return {};
     }
     const int64_t limit = stampOrZero(right);

@@ -1,10 +1,14 @@
 // Checkpoint tree: time costs, linking, ordering of a stage's points.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CheckPoint.h"
 #include "HostPlatform.h"
+#include "PlatformLog.h"
 
 namespace ost {
 namespace {
@@ -65,7 +69,7 @@ TEST_F(CheckPointTest, TimeCostStatusFollowsWhichLeavesAreLinkedAndStamped)
     EXPECT_EQ(LeafCheckPoint("x").getTimeCost().status, 0);
 }
 
-TEST_F(CheckPointTest, UnlinkedStageHasNoFirstLevelAndLogsWithoutTag)
+TEST_F(CheckPointTest, UnlinkedStageHasNoFirstLevel)
 {
     std::shared_ptr<ICheckPoint> composite = stage("CFG0", 10, 20);
     composite->left.reset();
@@ -73,11 +77,44 @@ TEST_F(CheckPointTest, UnlinkedStageHasNoFirstLevelAndLogsWithoutTag)
     EXPECT_EQ(composite->getTimeCost().status, 2);
     EXPECT_TRUE(composite->getFirstLevelCheckPoint().empty());
     EXPECT_EQ(host::countLog("CompositCheckPoint left bad one:CFG0", host::Sink::Android), 1u);
-    EXPECT_EQ(host::countLog("CompositCheckPoint left bad one", host::Sink::Diagnostic), 0u);
-    for (const host::LogLine& line : host::logLines()) {
-        if (line.text.find("left bad one") != std::string::npos) {
-            EXPECT_TRUE(line.tag.empty());
-        }
+}
+
+// Each error line of the checkpoint classes: Android log only, error priority, no tag, and the
+// short prefix "function<line>: " directly followed by the message.
+TEST_F(CheckPointTest, ErrorLinesAreUntaggedAndPrefixedByFunctionAndLineOnly)
+{
+    struct Case {
+        const char* function;
+        std::string body;
+        std::function<void()> trigger;
+    };
+    std::shared_ptr<ICheckPoint> noBegin = stage("A0", std::nullopt, 20);
+    std::shared_ptr<ICheckPoint> noEnd = stage("B0", 10, std::nullopt);
+    std::shared_ptr<ICheckPoint> noRight = std::make_shared<CompositCheckPoint>("R0");
+    std::shared_ptr<ICheckPoint> child = leaf("x", 1);
+    noRight->add(child, MIDDLE);
+    const Case cases[] = {
+        {"getFirstLevelCheckPoint", "CompositCheckPoint left bad one:A0", [&] { (void)noBegin->getFirstLevelCheckPoint(); }},
+        {"getFirstLevelCheckPoint", "CompositCheckPoint right bad one:B0", [&] { (void)noEnd->getFirstLevelCheckPoint(); }},
+        {"show", "CompositCheckPoint show(),size:1, rightfirst nullptr", [&] { (void)noRight->show(); }},
+    };
+    for (const Case& c : cases) {
+        host::clearLog();
+        c.trigger();
+        const std::vector<host::LogLine> lines = host::logLines();
+        ASSERT_EQ(lines.size(), 1u) << c.body;
+        const host::LogLine& line = lines[0];
+        EXPECT_EQ(line.sink, host::Sink::Android) << c.body;
+        EXPECT_EQ(line.priority, ANDROID_LOG_ERROR) << c.body;
+        EXPECT_TRUE(line.tag.empty()) << c.body;
+        const std::string prefix = std::string(c.function) + "<";
+        ASSERT_EQ(line.text.rfind(prefix, 0), 0u) << line.text;
+        const size_t close = line.text.find(">: ");
+        ASSERT_NE(close, std::string::npos) << line.text;
+        const std::string number = line.text.substr(prefix.size(), close - prefix.size());
+        EXPECT_FALSE(number.empty());
+        EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.substr(close + 3), c.body) << line.text;
     }
 }
 

@@ -594,6 +594,28 @@ TEST(ChunkLabelTest, LabelStopsBeforePassing159Characters)
     EXPECT_EQ(label.label.find("libmodule_number_21"), std::string::npos);
 }
 
+// The cut counts the label's own text ("DLM1:2;", 7 characters) plus, per library, its name, its
+// cost in six-decimal fixed notation ("1.000000") and 2: a 142-character name reaches 159 exactly
+// and is still added, a 143-character one would pass 159 and is not.
+TEST(ChunkLabelTest, CutCountsFromTheLabelsOwnLength)
+{
+    struct Case {
+        size_t nameLength;
+        bool added;
+    };
+    const Case cases[] = {{142, true}, {143, false}, {10, true}};
+    for (const Case& c : cases) {
+        const std::string library(c.nameLength, 'a');
+        std::vector<CheckPointPtr> keep;
+        ChunkNode chunk = chunkOf({{"/vendor/lib64/" + library + ".so", 0, 1000}}, keep);
+        const ChunkLabel label = chunk.getLable(1);
+        EXPECT_EQ(label.label, c.added ? "DLM1:2;" + library + ":1;" : std::string("DLM1:2;")) << c.nameLength;
+        EXPECT_LE(label.label.size(), 159u);
+        EXPECT_EQ(label.soCnt, 1);
+        EXPECT_FLOAT_EQ(label.cost, 1.0f);
+    }
+}
+
 TEST_F(BootMonitorTest, LaunchWithALibraryLoadGetsAChunkItem)
 {
     BootPerfMonitor& m = monitor();
