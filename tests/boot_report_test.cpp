@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <limits>
 #include <thread>
 
@@ -519,6 +520,11 @@ TEST_F(BootReportTest, OldPeriodIsReportedAtOnceAndRestarted)
         std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
         EXPECT_EQ(proxy->getScanRecord().timestamp, now);  // the new period starts at the report
     }
+    // The file, too: the report time as the period start, and no count left.
+    std::ifstream file(host::deviceRoot() + "/data/vendor/camera/scanRecord.xml");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<TIMESTAMP VALUE=\"" + std::to_string(now) + "\""), std::string::npos) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(">[1-9][0-9]*<"))) << text;
     std::lock_guard<std::mutex> lock(monitor().mScanTimerMutex);
     EXPECT_FALSE(monitor().scanReportTimer.empty());
 }
