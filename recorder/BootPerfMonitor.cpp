@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include "ActionMap.h"
@@ -102,6 +103,19 @@ std::string libraryName(const std::string& pointName)
         return pointName.substr(start);
     }
     return pointName.substr(start, so - start);
+}
+
+// Whole milliseconds of a cost, saturated to the int range: a launch whose end stamp lies before its
+// begin (wall clock set back) has an unsigned difference far beyond any int.
+int wholeMs(float costMs)
+{
+    if (!(costMs < static_cast<float>(std::numeric_limits<int>::max()))) {
+        return costMs > 0.0f ? std::numeric_limits<int>::max() : 0;
+    }
+    if (costMs <= static_cast<float>(std::numeric_limits<int>::min())) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(costMs);
 }
 
 const char* costBucket(int cost)
@@ -1211,6 +1225,7 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
     int scanFlag = 0;
     bool flush = false;
     int sensor = 0;
+    bool noteCleared = false;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (checkPointCont.count("ROOT") == 0) {
@@ -1221,7 +1236,7 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
         if (rootOk) {
             std::tie(errThreshold, extraThreshold) = proxy->getErrThreshold(mAppName, errThresholdKind);
             timeCost = getBootCost();
-            cost = static_cast<int>(timeCost.cost);
+            cost = wholeMs(timeCost.cost);
             if (timeCost.status != 0) {
                 judgedCost = 0;
             } else if (ScanFlag.load() != 0) {
@@ -1269,8 +1284,9 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
             discardedFrequencies = std::move(mFrequencyCon);
             mFrequencyCon.clear();
         }
-        if (mAfBigdataNote->FocusTime > mFocusTimeThreshold) {
-            OST_LOGI("clear af_bigdata_note_t!");
+        // The note is cleared here, with the launch it belongs to; its line follows the launch's lines.
+        noteCleared = mAfBigdataNote->FocusTime > mFocusTimeThreshold;
+        if (noteCleared) {
             mFocusTime = 0;
             std::memset(mAfBigdataNote.get(), 0, sizeof(af_bigdata_note_t));
         }
@@ -1293,6 +1309,9 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
         queueGuarded([this, job = std::move(report)]() mutable { runLaunchReport(*job); });
     } else {
         OST_LOGI("actualCost is fine:%d, %d, %d, %d, %d", cost, errThreshold, extraThreshold, judgedCost, scanCloseCost);
+    }
+    if (noteCleared) {
+        OST_LOGI("clear af_bigdata_note_t!");
     }
 }
 

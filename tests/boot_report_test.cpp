@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "BootTestSupport.h"
@@ -109,6 +110,22 @@ std::vector<std::string> bootTimeoutTexts()
     return texts;
 }
 
+// Position of the first Android line holding `fragment`, or the number of lines when none does.
+size_t firstLogIndex(const std::string& fragment)
+{
+    const std::vector<host::LogLine> lines = host::logLines();
+    size_t index = 0;
+    for (const host::LogLine& line : lines) {
+        if (line.sink == host::Sink::Android) {
+            if (line.text.find(fragment) != std::string::npos) {
+                return index;
+            }
+            ++index;
+        }
+    }
+    return index;
+}
+
 SingleBootNode lineBegunAt(int64_t begin)
 {
     SingleBootNode line;
@@ -199,6 +216,19 @@ TEST_F(BootReportTest, SlowLaunchReachesTheServiceWithItsDetails)
     EXPECT_EQ(host::countLog("get thermalLevel ok:3"), 1u);
 }
 
+int bootCount(const std::string& record, const std::string& bucket)
+{
+    BootPerfProxy* proxy = BootPerfProxy::GetInstance();
+    std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
+    auto& group = proxy->getScanRecord().records[BOOT_RECORDER];
+    auto it = group.find(record);
+    if (it == group.end()) {
+        return -1;
+    }
+    auto counter = it->second.counters.find(bucket);
+    return counter == it->second.counters.end() ? 0 : counter->second;
+}
+
 struct ThresholdCase {
     std::string app;
     bool configured;
@@ -228,6 +258,33 @@ INSTANTIATE_TEST_SUITE_P(Costs, ThresholdTest,
                          ::testing::Values(ThresholdCase{"com.example.app", true, false},  // threshold 345
                                            ThresholdCase{kSystemCamera, true, true},       // threshold 344
                                            ThresholdCase{kSystemCamera, false, false}));   // threshold 0
+
+// A wall clock set back during the launch makes its end earlier than its begin: the unsigned
+// difference is far beyond any int, and the launch counts with the largest cost an int holds.
+TEST_F(BootReportTest, ClockSetBackDuringTheLaunchGivesTheLargestCost)
+{
+    BootPerfMonitor& m = monitor();
+    const int before = bootCount("FIRST_BOOT", "R_30");
+    m.cameraOpenAction(0);
+    m.setAppName(kSystemCamera);
+    advanceMs(30);
+    m.setBootMonitorPoint("OPEN", false, 0);
+    m.updateIndex(0, 1);
+    host::setWallClock(kT0 - 60 * 1000 * kMs);  // one minute before the launch began
+    {
+        ScopeBootMonitor process("ROOT", "PROCESS", COMPOSIT, false, 0);
+        advanceMs(100);
+    }
+    EXPECT_TRUE(m.reProcessCaptureResCondMeet(0));
+    m.processCaptureResAction(0);
+    ASSERT_TRUE(waitForPending(1));
+    {
+        std::lock_guard<std::mutex> lock(m.mReportMutex);
+        EXPECT_EQ(m.mTelvoMsg[0].actualCost, std::numeric_limits<int>::max());
+        EXPECT_EQ(m.mTelvoMsg[0].firstFrameCost, std::numeric_limits<int>::max());
+    }
+    EXPECT_TRUE(test::waitUntil([before] { return bootCount("FIRST_BOOT", "R_30") == before + 1; }));
+}
 
 TEST_F(BootReportTest, ScanLaunchIsJudgedByItsFirstFrame)
 {
@@ -352,19 +409,6 @@ TEST_F(BootReportTest, FirstSystemCameraLaunchWithoutCostIsWasted)
     m.mFirstBoot.reset();
     EXPECT_EQ(m.checkIfFirstBoot(kSystemCamera, 1), std::make_pair(true, std::string("ok")));
     EXPECT_EQ(m.checkIfFirstBoot("com.other", 1), std::make_pair(false, std::string("status:1")));
-}
-
-int bootCount(const std::string& record, const std::string& bucket)
-{
-    BootPerfProxy* proxy = BootPerfProxy::GetInstance();
-    std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
-    auto& group = proxy->getScanRecord().records[BOOT_RECORDER];
-    auto it = group.find(record);
-    if (it == group.end()) {
-        return -1;
-    }
-    auto counter = it->second.counters.find(bucket);
-    return counter == it->second.counters.end() ? 0 : counter->second;
 }
 
 TEST_F(BootReportTest, CostBucketBounds)
@@ -524,6 +568,9 @@ TEST_F(BootReportTest, AutofocusNoteOnlyAboveItsThreshold)
     EXPECT_EQ(std::string(notes[0].appName, kSystemCamera.size()), kSystemCamera);
     EXPECT_EQ(m.mAfBigdataNote->FocusTime, 0);
     EXPECT_EQ(host::countLog("clear af_bigdata_note_t!"), 1u);
+    // Sent first, cleared last: the launch's own lines come in between.
+    EXPECT_LT(firstLogIndex("send_telvo_event about af_bigdata_note_t!"), firstLogIndex("caller:note("));
+    EXPECT_LT(firstLogIndex("actualCost is fine:"), firstLogIndex("clear af_bigdata_note_t!"));
 }
 
 TEST_F(BootReportTest, AutofocusNoteWithoutALaunchIsSentButKept)

@@ -94,6 +94,17 @@ OST_CHILD_TEST(FrameDropStartupChild, SubscriptionRefused)
     EXPECT_EQ(ost::host::countLog("SubscribeEvents failed, ret = -5"), 1u);
 }
 
+OST_CHILD_TEST(FrameDropStartupChild, NoThermalObserver)
+{
+    // The observer is looked up once, on first use, and kept for the life of the process.
+    ost::host::setThermalObserverAvailable(false);
+    EXPECT_EQ(FrameDropMonitor::getThermalLevel(), 255);
+    EXPECT_EQ(ost::host::countLog("failed, return default"), 1u);
+    ost::host::setThermalObserverAvailable(true);
+    ost::host::setThermalLevel(2);
+    EXPECT_EQ(FrameDropMonitor::getThermalLevel(), 255);
+}
+
 TEST_F(FrameDropStartupTest, ConnectsToTheAgencyAndSubscribes)
 {
     OST_EXPECT_CHILD_PASSES("FrameDropStartupChild.ConnectedAndSubscribed", root.path());
@@ -107,6 +118,11 @@ TEST_F(FrameDropStartupTest, WorksWithoutEventAgency)
 TEST_F(FrameDropStartupTest, WorksWithoutEventClient)
 {
     OST_EXPECT_CHILD_PASSES("FrameDropStartupChild.NoEventClient", root.path(), {{"OST_HOST_NO_EVENT_CLIENT", "1"}});
+}
+
+TEST_F(FrameDropStartupTest, MissingThermalObserverGivesLevel255)
+{
+    OST_EXPECT_CHILD_PASSES("FrameDropStartupChild.NoThermalObserver", root.path());
 }
 
 TEST_F(FrameDropStartupTest, RefusedSubscriptionIsLogged)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -654,6 +655,90 @@ TEST_F(FrameDropMonitorTest, RecordNamesFollowTheSceneMode)
         ASSERT_TRUE(monitor->waitForPendingJobs(5s));
         EXPECT_EQ(recordCount(c.record, "ONE"), 1);
     }
+}
+
+TEST_F(FrameDropMonitorTest, RecordJobRefusalsAndAFailedFileWrite)
+{
+    // This device root has no statistics file, so every file write fails; the in-memory count
+    // stays incremented.
+    ASSERT_FALSE(std::filesystem::exists(ost::host::deviceRoot() + "/data/vendor/camera/scanRecord.xml"));
+    const struct {
+        const char* caller;
+        const char* label;
+        int scene;
+        const char* line;
+        const char* record;  // record whose count is checked; nullptr: nothing may be counted
+        int count;
+    } cases[] = {
+        {"snapshot", "ONE", 59, "snapshot return as out of scope", nullptr, 0},
+        {"preview", "TWO", 28, "preview return as out of scope", nullptr, 0},
+        {"video", "TWO", 59, "updateUser app:video, failed(", "MOVIE", 1},
+        {"zoomChange", "ONE", 0, "updateUser app:zoomChange, failed(", "ZOOM", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        ost::host::clearLog();
+        monitor->updateDropRecord(c.caller, c.label, c.scene);
+        EXPECT_EQ(ost::host::countLog(c.line), 1u);
+        if (c.record != nullptr) {
+            EXPECT_EQ(recordCount(c.record, c.label), c.count);
+        } else {
+            EXPECT_EQ(ost::host::countLog("xmlName"), 0u);
+            for (const char* name : {"MOVIE", "OTHER", "VIDEO", "ZOOM"}) {
+                EXPECT_EQ(recordCount(name, c.label), 0);
+            }
+        }
+    }
+
+    // A record name the frame group lacks: nothing is counted, the line names the group's records.
+    {
+        std::lock_guard<std::mutex> lock(*monitor->mRecordLock);
+        auto& group = monitor->mRecord->records[ost::XML_RECORDER::FRAME_RECORDER];
+        for (const char* name : {"OTHER", "VIDEO", "ZOOM"}) {
+            group.erase(name);
+        }
+    }
+    monitor->updateDropRecord("video", "ONE", 28);
+    EXPECT_EQ(ost::host::countLog("update framedrop app:video, VIDEO, ONE, MOVIE failed"), 1u);
+    EXPECT_EQ(recordCount("VIDEO", "ONE"), -1);
+    EXPECT_EQ(recordCount("MOVIE", "ONE"), 0);
+}
+
+TEST_F(FrameDropMonitorTest, NodeWithoutGeneralDetailIsNeitherCountedNorReported)
+{
+    const unsigned long video = videoStart(59);
+    framesWithGap(10, 1);
+    {
+        std::lock_guard<std::mutex> lock(monitor->mFilterMutex);
+        monitor->mFilterCon[video]->mDroppedGeneralInfo.reset();
+    }
+    monitor->Update(false);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    EXPECT_EQ(ost::host::countLog("skip op due to scenemode unknown"), 1u);
+    EXPECT_EQ(ost::host::countLog("xmlName"), 0u);
+    EXPECT_EQ(ost::host::countLog("bad mDroppedGeneralInfo"), 1u);
+    EXPECT_EQ(recordCount("MOVIE", "ONE"), 0);
+    EXPECT_TRUE(pending().empty());
+    EXPECT_FALSE(monitor->mTimerStatus.load());
+}
+
+TEST_F(FrameDropMonitorTest, WithoutAPendingListNothingIsQueuedOrSent)
+{
+    {
+        std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+        monitor->mPtrTelvoCon.reset();
+    }
+    monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    framesWithGap(10, 1);
+    monitor->deActivateDetector(kT0);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    EXPECT_EQ(ost::host::countLog("bad mPtrTelvoCon, return"), 1u);
+
+    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    EXPECT_TRUE(monitor->mSyncFutures.empty());
+    EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
+    EXPECT_EQ(ost::host::countLog("timeOut bad mPtrTelvoCon, return"), 1u);
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(FrameDropMonitorTest, ZoomNodeWithDropsIsRecordedAndReported)

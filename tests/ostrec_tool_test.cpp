@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HostPlatform.h"
 #include "Scenario.h"
 #include "TestSupport.h"
 
@@ -143,6 +144,8 @@ std::string slurp(const std::string& path)
 
 class OstrecTool : public ::testing::Test {
 protected:
+    void SetUp() override { ost::host::resetAll(); }
+
     ToolRun run(const std::string& args)
     {
         const std::string out = mDir.path() + "/out.txt";

@@ -210,6 +210,18 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"NoConfiguration", "prodA", {}, nullptr, ""}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
+TEST(ProxyStartup, DeviceTreeNameEndsAtItsTerminator)
+{
+    ost::test::DeviceRoot root;
+    root.installQuiddle();
+    root.writeFile(kProductFile, std::string("prodA\0junk", 10));  // device-tree strings end with NUL
+    root.writeFile(kAlgoDir + "prodA/monitor_config.xml", kValidConfig);
+    root.writeFile(kCameraDir + "monitor_config.xml", kValidConfig);
+    OST_EXPECT_CHILD_PASSES("ProxyStartupChild.ChosenConfig", root.path(),
+                            {{"PROXY_EXPECT_CONFIG", root.hostPath(kAlgoDir + "prodA/monitor_config.xml")},
+                             {"PROXY_EXPECT_PRODUCT", "prodA"}});
+}
+
 TEST(ProxyStartup, CandidatePathsTooLongForTheBufferAreReportedAndNotUsed)
 {
     ost::test::DeviceRoot root;

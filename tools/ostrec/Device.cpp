@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +81,7 @@ void checkNames(const Scenario& scenario, const json& group, const std::string& 
     }
 }
 
-void appendGroup(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, const char* element,
+void appendGroup(tinyxml2::XMLElement* root, const char* element,
                  const std::vector<std::string>& records, const std::vector<std::string>& buckets, const json& counts)
 {
     for (const std::string& record : records) {
@@ -90,7 +91,6 @@ void appendGroup(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* root, const c
             item->InsertNewChildElement(bucket.c_str())->SetText(countOf(counts, record, bucket));
         }
     }
-    (void)doc;
 }
 
 std::string recordXml(const json& statistics)
@@ -101,9 +101,9 @@ std::string recordXml(const json& statistics)
     doc.InsertEndChild(root);
     root->InsertNewChildElement("TIMESTAMP")
         ->SetAttribute("VALUE", std::to_string(statistics["periodStart"].get<uint64_t>()).c_str());
-    appendGroup(doc, root, "Statistics", bootRecordNames(), bootBucketNames(),
+    appendGroup(root, "Statistics", bootRecordNames(), bootBucketNames(),
                 statistics.contains("boot") ? statistics["boot"] : json());
-    appendGroup(doc, root, "FrameRecord", frameRecordNames(), frameBucketNames(),
+    appendGroup(root, "FrameRecord", frameRecordNames(), frameBucketNames(),
                 statistics.contains("frame") ? statistics["frame"] : json());
     return xmlText(doc);
 }

@@ -1,4 +1,5 @@
 // The views of `ostrec config check` and `ostrec stats show`.
+#include <algorithm>
 #include <sstream>
 
 #include "Render.h"

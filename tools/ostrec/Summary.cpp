@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <vector>
 
