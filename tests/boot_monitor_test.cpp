@@ -379,6 +379,50 @@ TEST_F(BootMonitorTest, ResetWithOnePreLaunchStampLeavesTheNodeEmpty)
     EXPECT_EQ(m.errThresholdKind, 3);
 }
 
+// After a launch of a block-listed app the QR stamps go and the oldest pre-launch stamp is dropped;
+// after a scan launch the pre-launch stamps go and the oldest QR stamp is dropped.
+TEST_F(BootMonitorTest, ResetKeepsTheCommandStampsOfTheOtherKind)
+{
+    struct Case {
+        bool blackListed;
+        std::vector<int64_t> qr;
+        std::vector<int64_t> preLaunch;
+        std::vector<int64_t> qrAfter;
+        std::vector<int64_t> preLaunchAfter;
+        bool qrFlagAfter;
+        bool preLaunchFlagAfter;
+        int scanFlagAfter;
+        const char* line;
+    };
+    const Case cases[] = {
+        {true, {1, 2}, {3, 4}, {}, {4}, true, true, 0, "clear QR_SCAN value"},
+        {true, {}, {3}, {}, {}, true, false, 0, "clear QR_SCAN value"},
+        {false, {1, 2}, {3}, {2}, {}, true, true, 1,
+         "erase mTimestampCon StampSize:1,info: 2 ,weaveFlag:1 ;emptyCon,weaveFlag:1 ;"},
+        {false, {1}, {}, {}, {}, false, true, 1, "erase mTimestampCon emptyCon,weaveFlag:0 ;emptyCon,weaveFlag:1 ;"},
+    };
+    BootPerfMonitor& m = monitor();
+    for (const Case& c : cases) {
+        host::clearLog();
+        std::lock_guard<std::mutex> lock(m.getMutex());
+        m.qrScanNode.mTimestampCon = c.qr;
+        m.qrScanNode.weaveFlag = true;
+        m.preLaunchNode.mTimestampCon = c.preLaunch;
+        m.preLaunchNode.weaveFlag = true;
+        m.ScanFlag = 1;
+        m.inScanBlackList = c.blackListed;
+        m.reset();
+        EXPECT_EQ(m.qrScanNode.mTimestampCon, c.qrAfter) << c.line;
+        EXPECT_EQ(m.preLaunchNode.mTimestampCon, c.preLaunchAfter) << c.line;
+        EXPECT_EQ(m.qrScanNode.weaveFlag.load(), c.qrFlagAfter) << c.line;
+        EXPECT_EQ(m.preLaunchNode.weaveFlag.load(), c.preLaunchFlagAfter) << c.line;
+        EXPECT_EQ(m.ScanFlag.load(), c.scanFlagAfter) << c.line;
+        EXPECT_TRUE(m.inScanBlackList);
+        EXPECT_EQ(host::countLog(c.line, host::Sink::Android), 1u) << c.line;
+        EXPECT_EQ(host::countLog(c.line, host::Sink::Diagnostic), 1u) << c.line;
+    }
+}
+
 // ---- the launch's begin ----
 
 struct CommandCase {

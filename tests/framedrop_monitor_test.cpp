@@ -410,10 +410,13 @@ TEST_F(FrameDropMonitorTest, NodeTimesOutAndATimeoutAfterCloseDoesNothing)
     EXPECT_EQ(ost::host::countLog(std::to_string(kT0) + " callback working begin(50)"), 1u);
     EXPECT_EQ(ost::host::countLog("skip op, need check"), 1u);
 
-    // A node closed before its timer fires: the cancelled timer never reaches the monitor.
-    FrameDropMonitor::setNodeTimeoutMsForTesting(30);
+    // A node closed before its timer fires: the cancelled timer never reaches the monitor. The
+    // second node's later timeout firing shows the first one's deadline has passed; the first
+    // timeout leaves a loaded machine ample time to close the node before it.
+    FrameDropMonitor::setNodeTimeoutMsForTesting(250);
     monitor->createFrameDropDetector(kT0 + 1, 0, "snapshot", DropFrameFilterType::Snapshot, false);
     monitor->deActivateDetector(kT0 + 1);
+    FrameDropMonitor::setNodeTimeoutMsForTesting(300);
     monitor->createFrameDropDetector(kT0 + 2, 0, "snapshot", DropFrameFilterType::Snapshot, false);
     ASSERT_TRUE(ost::test::waitUntil([&] { return nodeCount() == 0; }));
     EXPECT_EQ(ost::host::countLog(std::to_string(kT0 + 1) + " callback working begin"), 0u);

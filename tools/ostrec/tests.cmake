@@ -11,6 +11,7 @@ function(ostrec_golden_test name)
       -DTOOL=$<TARGET_FILE:ostrec>
       "-DARGS=${ARGN}"
       -DGOLDEN=${OSTREC_GOLDEN_DIR}/${name}.txt
+      -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/ostrec/tests/RunAndCompare.cmake
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(ostrec.golden.${name} PROPERTIES TIMEOUT 120)

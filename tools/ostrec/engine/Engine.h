@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BootPerfProxy.h"
 #include "Scenario.h"
 
 namespace ostrec::engine {
@@ -19,6 +20,10 @@ nlohmann::json checkConfig(const std::string& path, const std::string& app, int 
 
 // Reads a statistics record file the way the library reads it.
 nlohmann::json readStatistics(const std::string& path);
+
+// A statistics record as JSON: "periodStart", and "boot" and "frame", each record name to its
+// bucket counts.
+nlohmann::json recordJson(const ost::XmlScanRecord& record);
 
 // Every line the library logged so far (Android sink), as JSON.
 nlohmann::json logJson();

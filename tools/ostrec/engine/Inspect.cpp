@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-json groupJson(const ost::XmlScanRecord& record, ost::XML_RECORDER group)
+json recordGroupJson(const ost::XmlScanRecord& record, ost::XML_RECORDER group)
 {
     json out = json::object();
     const auto found = record.records.find(group);
@@ -73,17 +73,23 @@ json checkConfig(const std::string& path, const std::string& app, int type)
     return out;
 }
 
+json recordJson(const ost::XmlScanRecord& record)
+{
+    return {{"periodStart", record.timestamp},
+            {"boot", recordGroupJson(record, ost::BOOT_RECORDER)},
+            {"frame", recordGroupJson(record, ost::FRAME_RECORDER)}};
+}
+
 json readStatistics(const std::string& path)
 {
     ost::host::clearLog();
     ost::XmlScanRecord record;
     const bool ok = ost::BootPerfProxy::readRecordFile(path, record);
-    return {{"file", path},
-            {"ok", ok},
-            {"periodStart", record.timestamp},
-            {"boot", groupJson(record, ost::BOOT_RECORDER)},
-            {"frame", groupJson(record, ost::FRAME_RECORDER)},
-            {"log", logJson()}};
+    json out = recordJson(record);
+    out["file"] = path;
+    out["ok"] = ok;
+    out["log"] = logJson();
+    return out;
 }
 
 }  // namespace ostrec::engine

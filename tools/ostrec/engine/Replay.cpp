@@ -195,30 +195,6 @@ json dfxEventJson(const ost::host::SentEvent& sent)
     return out;
 }
 
-json recordGroupJson(const ost::XmlScanRecord& record, ost::XML_RECORDER group)
-{
-    json out = json::object();
-    const auto found = record.records.find(group);
-    if (found == record.records.end()) {
-        return out;
-    }
-    for (const auto& entry : found->second) {
-        json counters = json::object();
-        for (const auto& counter : entry.second.counters) {
-            counters[counter.first] = counter.second;
-        }
-        out[entry.first] = counters;
-    }
-    return out;
-}
-
-json recordJson(const ost::XmlScanRecord& record)
-{
-    return {{"periodStart", record.timestamp},
-            {"boot", recordGroupJson(record, ost::BOOT_RECORDER)},
-            {"frame", recordGroupJson(record, ost::FRAME_RECORDER)}};
-}
-
 ost::ICheckPointType stageType(const std::string& name)
 {
     if (name == "LEAF") {

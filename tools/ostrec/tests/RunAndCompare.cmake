@@ -1,4 +1,5 @@
-# Runs the ostrec tool with ARGS and compares its standard output with the golden file GOLDEN.
+# Runs the ostrec tool with ARGS and compares its standard output with the golden file GOLDEN; a
+# differing output is kept in OUTPUT_DIR (the build tree), never beside the sources.
 # What changes from run to run or with the library's sources is masked: thread ids ("Tid:1234 "),
 # addresses, and the source lines in the library's log prefixes.
 # With the environment variable OSTREC_UPDATE_GOLDEN=1 the golden file is rewritten instead.
@@ -17,7 +18,7 @@ endif()
 file(READ ${GOLDEN} expected)
 if(NOT output STREQUAL expected)
   get_filename_component(name ${GOLDEN} NAME_WE)
-  set(actual_file ${CMAKE_CURRENT_BINARY_DIR}/ostrec-golden-${name}.actual.txt)
+  set(actual_file ${OUTPUT_DIR}/ostrec-golden-${name}.actual.txt)
   file(WRITE ${actual_file} "${output}")
   execute_process(COMMAND diff -u ${GOLDEN} ${actual_file})
   message(FATAL_ERROR "ostrec ${ARGS}: output differs from ${GOLDEN} (actual output in ${actual_file})")
