@@ -33,9 +33,13 @@ void prepareDevice(test::DeviceRoot& root)
     root.installQuiddle();
 }
 
-void recordSlowLaunch(BootPerfMonitor& m, int cameraId)
+// `thermalLevel` other than -1 is the level the pipeline reports during the launch.
+void recordSlowLaunch(BootPerfMonitor& m, int cameraId, int thermalLevel = -1)
 {
     m.cameraOpenAction(cameraId);
+    if (thermalLevel != -1) {
+        m.setThermelLevel(thermalLevel, "pipeline");
+    }
     m.setAppName("com.quenlar.camera");
     host::advanceWallClock(150000);
     m.setBootMonitorPoint("OPEN", false, 0);
@@ -68,6 +72,47 @@ TEST(BootStartup, ConfiguredThresholdJudgesTheLaunch)
     test::DeviceRoot root;
     prepareDevice(root);
     OST_EXPECT_CHILD_PASSES("BootStartupChild.ConfiguredThresholdJudgesTheLaunch", root.path());
+}
+
+// Without a thermal observer at the first report the level stays -1 for good (the observer is
+// looked up once), a level set by the pipeline is kept, and without an event client every line of
+// an accepted batch logs its failed announcement while the batch still counts as sent.
+OST_CHILD_TEST(BootStartupChild, NoThermalObserverNorEventClient)
+{
+    host::setWallClock(kT0);
+    host::setThermalObserverAvailable(false);
+    host::setEventClientAvailable(false);
+    BootPerfMonitor& m = BootPerfMonitor::GetInstance();
+    EXPECT_EQ(m.eventClient, nullptr);
+    recordSlowLaunch(m, 0);
+    ASSERT_TRUE(test::waitUntil([&m] { return m.getValidCount() == 1; }));
+    EXPECT_EQ(host::countLog("get thermalLevel failed"), 1u);
+
+    host::setThermalObserverAvailable(true);
+    host::setThermalLevel(4);
+    recordSlowLaunch(m, 0);
+    ASSERT_TRUE(test::waitUntil([&m] { return m.getValidCount() == 2; }));
+    EXPECT_EQ(host::countLog("get thermalLevel failed"), 2u);
+
+    recordSlowLaunch(m, 0, 2);
+    ASSERT_TRUE(test::waitUntil([&m] { return m.getValidCount() == 3; }));
+    EXPECT_EQ(host::countLog("get thermalLevel failed"), 2u);
+
+    std::lock_guard<std::mutex> lock(m.mReportMutex);
+    ASSERT_EQ(m.mTelvoMsg.size(), 3u);
+    EXPECT_EQ(m.mTelvoMsg[0].thermalLevel, -1);
+    EXPECT_EQ(m.mTelvoMsg[1].thermalLevel, -1);
+    EXPECT_EQ(m.mTelvoMsg[2].thermalLevel, 2);
+    EXPECT_TRUE(m.triggerEventReport("timeOut"));
+    EXPECT_EQ(host::countLog("triggerEventReport send event failed at line:"), 3u);
+    EXPECT_TRUE(m.mTelvoMsg.empty());
+}
+
+TEST(BootStartup, NoThermalObserverNorEventClient)
+{
+    test::DeviceRoot root;
+    prepareDevice(root);
+    OST_EXPECT_CHILD_PASSES("BootStartupChild.NoThermalObserverNorEventClient", root.path());
 }
 
 // Exits with report jobs queued and a report timer about to fire: nothing may touch the monitor
