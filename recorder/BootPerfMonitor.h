@@ -30,6 +30,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -136,13 +137,22 @@ struct af_bigdata_note_t {
     char appName[MAX_APP_NAME_LENGTH];  // no terminator
 };
 static_assert(sizeof(af_bigdata_note_t) == 152, "af_bigdata_note_t is a 152-byte record");
+static_assert(std::is_standard_layout_v<af_bigdata_note_t> && std::is_trivially_copyable_v<af_bigdata_note_t>,
+              "af_bigdata_note_t is read as flat bytes");
+static_assert(offsetof(af_bigdata_note_t, distance) == 0, "distance at 0");
+static_assert(offsetof(af_bigdata_note_t, afExtra1) == 4, "afExtra1 at 4");
+static_assert(offsetof(af_bigdata_note_t, afExtra2) == 8, "afExtra2 at 8");
 static_assert(offsetof(af_bigdata_note_t, FocusTime) == 12, "FocusTime at 12");
 static_assert(offsetof(af_bigdata_note_t, vcm_code) == 52, "vcm_code at 52");
 static_assert(offsetof(af_bigdata_note_t, afExtra3) == 68, "afExtra3 at 68");
+static_assert(offsetof(af_bigdata_note_t, afExtra4) == 72, "afExtra4 at 72");
 static_assert(offsetof(af_bigdata_note_t, ambientAbove350) == 76, "ambientAbove350 at 76");
+static_assert(offsetof(af_bigdata_note_t, selectorIsOne) == 80, "selectorIsOne at 80");
 static_assert(offsetof(af_bigdata_note_t, selectorIsTwo) == 84, "selectorIsTwo at 84");
 static_assert(offsetof(af_bigdata_note_t, afExtra5) == 96, "afExtra5 at 96");
+static_assert(offsetof(af_bigdata_note_t, ambient_light) == 100, "ambient_light at 100");
 static_assert(offsetof(af_bigdata_note_t, cameraScene) == 104, "cameraScene at 104");
+static_assert(offsetof(af_bigdata_note_t, afExtra6) == 108, "afExtra6 at 108");
 static_assert(offsetof(af_bigdata_note_t, ZoomRatio) == 112, "ZoomRatio at 112");
 static_assert(offsetof(af_bigdata_note_t, afExtra7) == 116, "afExtra7 at 116");
 static_assert(offsetof(af_bigdata_note_t, appName) == 120, "appName at 120");
