@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 #include "ActionMap.h"
 #include "DevicePaths.h"
@@ -1548,8 +1549,14 @@ void BootPerfMonitor::tryTriggerScanReport()
         const unsigned long from = t > kScanPeriodUs ? t - kScanPeriodUs : start;
         triggerScanMsgReport(t, from);
     };
-    TimeControl::timer handle(
-        queue->make_timer_impl(wait * 1000UL, kScanPeriodSeconds * 1000UL, GetThreadPool(), false, std::move(expiry)));
+    TimeControl::timer handle;
+    try {
+        handle = TimeControl::timer(queue->make_timer_impl(wait * 1000UL, kScanPeriodSeconds * 1000UL, GetThreadPool(),
+                                                           false, std::move(expiry)));
+    } catch (const std::system_error& error) {
+        OST_LOGE("daily scan report timer not armed: %s", error.what());
+        return;
+    }
     std::lock_guard<std::mutex> lock(mScanTimerMutex);
     scanReportTimer = std::move(handle);
 }
