@@ -141,6 +141,16 @@ protected:
         frame(firstFrame + 1, 101 + missing, stream);
     }
 
+    // One second later, a snapshot node that sees one gap from `firstFrame` and is then closed.
+    void snapshotNodeWithOneDrop(unsigned long firstFrame)
+    {
+        ost::host::advanceWallClock(kSecond);
+        const unsigned long key = ost::getPerfTime();
+        monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+        framesWithGap(firstFrame, 1);
+        monitor->deActivateDetector(key);
+    }
+
     static std::vector<std::shared_ptr<Orm::IEvent>> sentWithId(uint32_t id)
     {
         std::vector<std::shared_ptr<Orm::IEvent>> found;
@@ -815,11 +825,7 @@ TEST_F(FrameDropMonitorTest, PreviewNodeWithDropsIsMarked)
 TEST_F(FrameDropMonitorTest, TenthItemForcesAnAcceptedSend)
 {
     for (int i = 0; i < 10; ++i) {
-        ost::host::advanceWallClock(kSecond);
-        const unsigned long key = ost::getPerfTime();
-        monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
-        framesWithGap(1000 + 10 * static_cast<unsigned long>(i), 1);
-        monitor->deActivateDetector(key);
+        snapshotNodeWithOneDrop(1000 + 10 * static_cast<unsigned long>(i));
         ASSERT_TRUE(monitor->waitForPendingJobs(5s));
     }
     auto sent = reports();
@@ -841,11 +847,7 @@ TEST_F(FrameDropMonitorTest, RefusedBatchOfTenKeepsNine)
 {
     ost::host::setTelvoAnswer(ost::host::TelvoAnswer::Verdict, 3);
     for (int i = 0; i < 10; ++i) {
-        ost::host::advanceWallClock(kSecond);
-        const unsigned long key = ost::getPerfTime();
-        monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
-        framesWithGap(1000 + 10 * static_cast<unsigned long>(i), 1);
-        monitor->deActivateDetector(key);
+        snapshotNodeWithOneDrop(1000 + 10 * static_cast<unsigned long>(i));
         ASSERT_TRUE(monitor->waitForPendingJobs(5s));
     }
     auto items = pending();
@@ -867,11 +869,7 @@ TEST_F(FrameDropMonitorTest, UnansweredBatchIsDiscarded)
                                               ost::host::TelvoAnswer::Late};
     for (auto answer : answers) {
         ost::host::setTelvoAnswer(answer, 0);
-        ost::host::advanceWallClock(kSecond);
-        const unsigned long key = ost::getPerfTime();
-        monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
-        framesWithGap(10, 1);
-        monitor->deActivateDetector(key);
+        snapshotNodeWithOneDrop(10);
         ASSERT_TRUE(monitor->waitForPendingJobs(5s));
         std::lock_guard<std::mutex> lock(monitor->mReportMutex);
         ASSERT_EQ(monitor->mPtrTelvoCon->perfData.size(), 1u);
@@ -918,11 +916,7 @@ TEST_F(FrameDropMonitorTest, ReportTimerSendsWhatIsPending)
 TEST_F(FrameDropMonitorTest, RefusedDfxEventDoesNotStopTheBatch)
 {
     for (int i = 0; i < 2; ++i) {
-        ost::host::advanceWallClock(kSecond);
-        const unsigned long key = ost::getPerfTime();
-        monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
-        framesWithGap(10 + 10 * static_cast<unsigned long>(i), 1);
-        monitor->deActivateDetector(key);
+        snapshotNodeWithOneDrop(10 + 10 * static_cast<unsigned long>(i));
     }
     ASSERT_TRUE(monitor->waitForPendingJobs(5s));
     ost::host::setSendResult(-1);
@@ -936,11 +930,7 @@ TEST_F(FrameDropMonitorTest, RefusedDfxEventDoesNotStopTheBatch)
 TEST_F(FrameDropMonitorTest, MissingMemorySampleReportsZeros)
 {
     root.remove("/proc/meminfo");
-    ost::host::advanceWallClock(kSecond);
-    const unsigned long key = ost::getPerfTime();
-    monitor->createFrameDropDetector(key, 0, "snapshot", DropFrameFilterType::Snapshot, false);
-    framesWithGap(10, 1);
-    monitor->deActivateDetector(key);
+    snapshotNodeWithOneDrop(10);
     ASSERT_TRUE(monitor->waitForPendingJobs(5s));
     auto items = pending();
     ASSERT_EQ(items.size(), 1u);
