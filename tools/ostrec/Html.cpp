@@ -105,10 +105,12 @@ void launchWaterfall(std::ostringstream& out, const json& launch)
     }
     maxValue *= 1.05;
     const double top = 24;
-    const double height = top + kRowHeight * static_cast<double>(rows.size()) + 10;
+    // The threshold's label sits in a strip below the rows, clear of the axis labels and bars.
+    const double chartBottom = top + kRowHeight * static_cast<double>(rows.size()) + 4;
+    const double height = chartBottom + 18;
     out << format("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' role='img'>",
                   kLabelWidth + kChartWidth + 20, height);
-    axis(out, maxValue, top, height - 6, "ms");
+    axis(out, maxValue, top, chartBottom, "ms");
     double y = top;
     for (const Row& row : rows) {
         const double x = kLabelWidth + std::max(0.0, row.from) / maxValue * kChartWidth;
@@ -123,8 +125,10 @@ void launchWaterfall(std::ostringstream& out, const json& launch)
     }
     if (launch["threshold"].get<int>() > 0) {
         const double x = kLabelWidth + launch["threshold"].get<int>() / maxValue * kChartWidth;
-        out << format("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' class='threshold'/>", x, top, x, height - 6);
-        out << format("<text x='%.1f' y='%.1f' class='thresholdLabel'>threshold %d ms</text>", x + 3, top + 10,
+        const bool labelLeftOfLine = x > kLabelWidth + kChartWidth / 2;
+        out << format("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' class='threshold'/>", x, top, x, chartBottom + 4);
+        out << format("<text x='%.1f' y='%.1f' text-anchor='%s' class='thresholdLabel'>threshold %d ms</text>",
+                      labelLeftOfLine ? x - 4 : x + 4, height - 4, labelLeftOfLine ? "end" : "start",
                       launch["threshold"].get<int>());
     }
     out << "</svg></section>\n";
