@@ -1,37 +1,13 @@
 // The per-frame filter allocates nothing once its nodes and stream keys are known. This program
-// replaces the global allocation functions to count the allocations made on the calling thread.
+// counts the allocations made on the calling thread (AllocationCounter.h).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "FrameDropMonitor.h"
 #include "HostPlatform.h"
 #include "TestSupport.h"
-
-namespace {
-thread_local bool tCounting = false;
-thread_local size_t tAllocations = 0;
-
-void* countedAlloc(std::size_t size)
-{
-    if (tCounting) {
-        ++tAllocations;
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAlloc(size); }
-void* operator new[](std::size_t size) { return countedAlloc(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -59,17 +35,17 @@ TEST(FrameDropHotPathTest, SteadyStateFramesAllocateNothing)
     }
 
     const size_t linesBefore = ost::host::logLines().size();
-    tCounting = true;
+    ost::test::allocations::counting = true;
     delete new int(1);  // the counter itself works
-    ASSERT_EQ(tAllocations, 1u);
-    tAllocations = 0;
+    ASSERT_EQ(ost::test::allocations::count, 1u);
+    ost::test::allocations::count = 0;
     for (int i = 0; i < 3000; ++i) {
         ++frameId;
         ++sequence;
         monitor->onFilter(DropFrameFilterType::Video, frameId, sequence, i % 3, onDrop);
     }
-    tCounting = false;
-    EXPECT_EQ(tAllocations, 0u);
+    ost::test::allocations::counting = false;
+    EXPECT_EQ(ost::test::allocations::count, 0u);
     EXPECT_EQ(ost::host::logLines().size(), linesBefore);  // nothing is logged without a gap
 
     monitor->Update(false);

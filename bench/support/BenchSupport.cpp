@@ -2,28 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "HostPlatform.h"
 
 namespace {
 
 std::atomic<int> gFailures{0};
-
-thread_local bool tCounting = false;
-thread_local uint64_t tAllocations = 0;
-
-void* countedAlloc(std::size_t size)
-{
-    if (tCounting) {
-        ++tAllocations;
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
 
 uint64_t keptLogLines()
 {
@@ -31,13 +16,6 @@ uint64_t keptLogLines()
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) { return countedAlloc(size); }
-void* operator new[](std::size_t size) { return countedAlloc(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace ost::bench {
 
@@ -48,9 +26,9 @@ void fail(benchmark::State& state, const std::string& reason)
     state.SkipWithError(reason.c_str());
 }
 
-void countAllocations(bool on) { tCounting = on; }
+void countAllocations(bool on) { test::allocations::counting = on; }
 
-uint64_t allocationsCounted() { return tAllocations; }
+uint64_t allocationsCounted() { return test::allocations::count; }
 
 // ---- HotPathProbe ----
 
