@@ -38,17 +38,8 @@
 #include "BootPerfProxy.h"
 #include "CheckPoint.h"
 #include "DfxMonitorAgency.h"
-#include "TimerQueue.h"
-
-#ifndef OST_LOG_TAG
-#define OST_LOG_TAG "BootPerfMonitor"
-#define OST_BOOT_MONITOR_DEFINED_TAG
-#endif
 #include "TimerControl.h"
-#ifdef OST_BOOT_MONITOR_DEFINED_TAG
-#undef OST_LOG_TAG
-#undef OST_BOOT_MONITOR_DEFINED_TAG
-#endif
+#include "TimerQueue.h"
 
 namespace ost {
 

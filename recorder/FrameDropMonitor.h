@@ -39,18 +39,7 @@
 #include "DfxMonitorAgency.h"
 #include "IFrameDropDetector.h"
 #include "SyncManager.h"
-
-// The report timer's template logs with the tag of the unit that includes it first; the monitor's
-// own unit defines "FrameDropMonitor" before it includes this header.
-#ifndef OST_LOG_TAG
-#define OST_LOG_TAG "FrameDropMonitor"
-#define OST_FRAME_DROP_MONITOR_SET_TAG
-#endif
 #include "TimerControl.h"
-#ifdef OST_FRAME_DROP_MONITOR_SET_TAG
-#undef OST_LOG_TAG
-#undef OST_FRAME_DROP_MONITOR_SET_TAG
-#endif
 
 namespace ost {
 

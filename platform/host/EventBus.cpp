@@ -1,6 +1,5 @@
 // An in-process stand-in of the DFX event framework: named clients, subscriptions, and one
 // framework thread that delivers published events to every client subscribed to their id.
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>

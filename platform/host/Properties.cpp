@@ -1,5 +1,6 @@
 #include "Properties.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
