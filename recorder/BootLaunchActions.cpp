@@ -1,0 +1,175 @@
+#define OST_LOG_TAG "BootPerfMonitor"
+// Launch actions (open, commands, scan flag) and the capture-result conditions that end a launch.
+#include "BootPerfMonitorInternal.h"
+
+#include "ActionMap.h"
+#include "RecorderLog.h"
+#include "utils.h"
+
+namespace ost {
+
+using namespace bootmonitor;
+
+// ---- launch actions ----
+
+void BootPerfMonitor::RegisterCallBack()
+{
+    struct StageAction {
+        const char* key;
+        ActionType type;
+        const char* sampleKey;
+    };
+    static const StageAction actions[] = {
+        {"OPEN", BEGIN, "OPEN"},
+        {"ProFeature", END, "CFG"},
+        {"PROCESS", END, "PROCESS"},
+    };
+    for (const StageAction& action : actions) {
+        const std::string sampleKey = action.sampleKey;
+        ActionMap::GetInstance().RegisterAction(action.key, action.type, {[this, sampleKey] {
+                                                    // Runs inside setBootMonitorPoint, mutex held.
+                                                    if (mFrequencyCon.count(sampleKey) > 0) {
+                                                        OST_LOGI("skip mFrequencyCon op");
+                                                        return;
+                                                    }
+                                                    mFrequencyCon.emplace(sampleKey, getMaxCpuFreq());
+                                                }});
+    }
+}
+
+void BootPerfMonitor::cameraOpenAction(int cameraId)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!activeList.empty()) {
+        initDone.store(false);
+        return;
+    }
+    if (!checkPointCont.empty()) {
+        // Left over from a launch that was abandoned or never reached its result.
+        discardLaunchTree();
+    }
+    mainTids.insert(currentTid());
+    activeList.insert(cameraId);
+    getFreeMemBeforeStart();
+    init(false);
+    setBootMonitorPoint("ROOT", "OPEN", COMPOSIT, MIDDLE, false);
+}
+
+void BootPerfMonitor::qrScanAction(int value)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (value == 1) {
+        qrScanNode.weaveFlag.store(initDone.load() && !qrScanNode.mTimestampCon.empty());
+        const int64_t stamp = nowStamp();
+        qrScanNode.mTimestampCon.push_back(stamp);
+        OST_LOGI("CAM_QR_SCAN :%ld, %d", static_cast<long>(stamp), qrScanNode.weaveFlag.load() ? 1 : 0);
+    }
+    setScanFlagValue(value, "ostCfg", false);
+}
+
+void BootPerfMonitor::preLaunchAction()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const int64_t stamp = nowStamp();
+    preLaunchNode.mTimestampCon.push_back(stamp);
+    OST_LOGI("PRE_LAUCH :%ld, totalCnt:%d", static_cast<long>(stamp),
+             static_cast<int>(preLaunchNode.mTimestampCon.size()));
+}
+
+void BootPerfMonitor::setScanFlagValue(int value, std::string caller, bool lock)
+{
+    std::unique_lock<std::mutex> guard(mMutex, std::defer_lock);
+    if (lock) {
+        guard.lock();
+    }
+    const int qrCount = static_cast<int>(qrScanNode.mTimestampCon.size());
+    if (qrScanNode.weaveFlag.load() && caller == "system") {
+        OST_LOGI("skip setScanFlagValue %d, caller:%s, conSize:%d", ScanFlag.load(), caller.c_str(), qrCount);
+    } else if ((caller == "ostCfg" && value == 1) || caller == "system") {
+        ScanFlag.store(value);
+        OST_LOGI("setScanFlagValue %d, caller:%s. consize:%d", ScanFlag.load(), caller.c_str(), qrCount);
+    }
+    if (caller == "ostCfg") {
+        cfgScanFlag.store(value != 0);
+        OST_LOGI("setscanFlagValue %d, caller:%s. consize:%d", cfgScanFlag.load() ? 1 : 0, caller.c_str(), qrCount);
+    }
+}
+
+bool BootPerfMonitor::reProcessCaptureReqCondMeet(const int& frame)
+{
+    if (frame == 0) {
+        reqFrameIndex.store(0);
+        return true;
+    }
+    if (!(mReConfigure.load() || mFlush.load()) || reqCondMet.load() || !initDone.load()) {
+        return false;
+    }
+    if (reqCondMet.exchange(true)) {
+        return false;  // another thread took the latch first
+    }
+    reqFrameIndex.store(frame);
+    OST_LOGI("meet true %d, mReConfigure:%d, mFlush:%d", frame, mReConfigure.load() ? 1 : 0, mFlush.load() ? 1 : 0);
+    return true;
+}
+
+bool BootPerfMonitor::reProcessCaptureResCondMeet(const int& frame)
+{
+    if (frame == 0) {
+        OST_LOGI("meet true frame=0");
+        resFrameIndex.store(0);
+        return true;
+    }
+    if (!(mReConfigure.load() || mFlush.load()) || resCondMet.load() || !initDone.load()) {
+        return false;
+    }
+    if (resCondMet.exchange(true)) {
+        return false;
+    }
+    resFrameIndex.store(frame);
+    OST_LOGI("meet true %d, ReConfigure:%d, mFlush:%d", frame, mReConfigure.load() ? 1 : 0, mFlush.load() ? 1 : 0);
+    return true;
+}
+
+void BootPerfMonitor::processCaptureResAction(const int& frame)
+{
+    std::future<int> previousReading;
+    bool scanAppLaunch = false;
+    bool reConfigureApp = false;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        previousReading = std::move(mFreeMemAfterBoot);
+        mFreeMemAfterBoot = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+        scanAppLaunch = !CheckAppInScanBlackList();
+        reConfigureApp = isAppInReConfigureList();
+    }
+    previousReading = std::future<int>();  // waits for an older reading outside the lock
+
+    if (ScanFlag.load() == 1 && scanAppLaunch) {
+        OST_LOGI("ScanFlag true, push delayed to close stage");
+        return;
+    }
+    ScanFlag.store(0);
+    if (frame != 0) {
+        pushJob2Queue("req" + std::to_string(reqFrameIndex.load()) + "_res" + std::to_string(resFrameIndex.load()));
+        return;
+    }
+    if (reConfigureApp) {
+        return;
+    }
+    pushJob2Queue("result_frame0");
+}
+
+bool BootPerfMonitor::iskeyPipeLine(std::string pipeline)
+{
+    static const std::set<std::string>* const keyPipeLines = new std::set<std::string>{
+        "SAT", "RealTimeFeatureZSLPreviewRaw", "MultiCamera", "PreviewEIS2", "VideoEIS", "PreviewVideoHFR",
+        "RealTimeFeatureScan"};
+    for (const std::string& key : *keyPipeLines) {
+        if (pipeline.find(key) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace ost

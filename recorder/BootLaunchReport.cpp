@@ -1,0 +1,385 @@
+#define OST_LOG_TAG "BootPerfMonitor"
+// The launch report job (judging a finished launch) and the sending of pending report lines.
+#include "BootPerfMonitorInternal.h"
+
+#include <cstring>
+
+#include "PackageLists.h"
+#include "RecorderLog.h"
+#include "TelvoManager.h"
+#include "ThermalService.h"
+#include "WrapperEvent.h"
+#include "utils.h"
+
+namespace ost {
+
+using namespace bootmonitor;
+
+// ---- launch report job ----
+
+// Everything the launch-report job of one slow launch owns.
+struct BootPerfMonitor::LaunchReport {
+    CheckPointMap points;
+    int errThreshold = 0;
+    int cost = 0;
+    int thermalLevel = -1;
+    std::future<int> freeMemBefore;
+    std::future<int> freeMemAfter;
+    std::string appName;
+    int cameraScene = -1;
+    int cpuPerfScene = -1;
+    int scanCloseCost = 0;
+    int judgedCost = 0;
+    int scanFlag = 0;
+    bool needTriggerReportOnly = false;
+    std::map<std::string, std::future<int>> frequencies;
+    bool firstBoot = false;
+    DlFileShow fileCache;
+    std::string mainTid;
+};
+
+void BootPerfMonitor::pushJob2Queue(const std::string& caller)
+{
+    std::optional<af_bigdata_note_t> note;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mAfBigdataNote->FocusTime > mFocusTimeThreshold) {
+            note = *mAfBigdataNote;
+        }
+    }
+    if (note) {
+        OST_LOGI("send_telvo_event about af_bigdata_note_t!");
+        (void)TelvoManager::GetInstance()->reportMsgImpl(
+            std::make_shared<WrapperEvent<TELVO_AF_BIGDATA_NOTE, af_bigdata_note_t>>(*note));
+        OST_LOGI("%s() send_telvo_event %s return", "pushJob2Queue", "af_bigdata_note_t");
+    }
+
+    // One critical section judges the launch and takes its data, so a launch that starts on
+    // another thread meanwhile can never be mixed into this one's report.
+    std::unique_ptr<LaunchReport> report;
+    std::map<std::string, std::future<int>> discardedFrequencies;
+    TimeCost timeCost;
+    int errThreshold = 0;
+    int extraThreshold = 0;
+    int cost = -1;
+    int judgedCost = 0;
+    int scanCloseCost = 0;
+    bool rootOk = false;
+    bool blackListed = true;
+    std::pair<bool, std::string> firstBoot;
+    std::string detail;
+    std::string appName;
+    int scanFlag = 0;
+    bool flush = false;
+    int sensor = 0;
+    bool noteCleared = false;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (checkPointCont.count("ROOT") == 0) {
+            OST_LOGI("pushJob2Queue skipped %s", caller.c_str());
+            return;
+        }
+        rootOk = setRootChild();
+        if (rootOk) {
+            std::tie(errThreshold, extraThreshold) = proxy->getErrThreshold(mAppName, errThresholdKind);
+            timeCost = getBootCost();
+            cost = wholeMs(timeCost.cost);
+            if (timeCost.status != 0) {
+                judgedCost = 0;
+            } else if (ScanFlag.load() != 0) {
+                std::tie(judgedCost, scanCloseCost) = showScanDetail(cost, mProcessEndIndex, checkPointCont);
+            } else {
+                judgedCost = cost;
+            }
+        } else {
+            timeCost.status = -1;
+        }
+        firstBoot = checkIfFirstBoot(mAppName, judgedCost);
+        int unused = 0;
+        detail = showDetailInfo(unused);
+        blackListed = inScanBlackList;
+        appName = mAppName;
+        scanFlag = ScanFlag.load();
+        flush = mFlush.load();
+        sensor = sensorPosition.load();
+
+        const bool slow = errThreshold >= 1 && judgedCost >= 1 && judgedCost > errThreshold;
+        if (slow) {
+            report = std::make_unique<LaunchReport>();
+            report->errThreshold = errThreshold;
+            report->cost = cost;
+            report->thermalLevel = thermalLevel.load();
+            report->cpuPerfScene = CpuPerfScene.load();
+            report->cameraScene = CameraScene.load();
+            report->scanFlag = scanFlag;
+            report->appName = appName;
+            report->points = std::move(checkPointCont);
+            checkPointCont.clear();
+            report->frequencies = std::move(mFrequencyCon);
+            mFrequencyCon.clear();
+            report->fileCache = fileCacheShow;
+            report->mainTid = getMainTid();
+            reset();
+            report->freeMemBefore = std::move(mFreeMemBeforeStart);
+            report->freeMemAfter = std::move(mFreeMemAfterBoot);
+            report->scanCloseCost = scanCloseCost;
+            report->judgedCost = judgedCost;
+            report->needTriggerReportOnly = false;
+            report->firstBoot = firstBoot.first;
+        } else {
+            reset();
+            discardedFrequencies = std::move(mFrequencyCon);
+            mFrequencyCon.clear();
+        }
+        // The note is cleared here, with the launch it belongs to; its line follows the launch's lines.
+        noteCleared = mAfBigdataNote->FocusTime > mFocusTimeThreshold;
+        if (noteCleared) {
+            mFocusTime = 0;
+            std::memset(mAfBigdataNote.get(), 0, sizeof(af_bigdata_note_t));
+        }
+    }
+    discardedFrequencies.clear();  // waits for pending readings, outside the lock
+
+    OST_LOGI("caller:%s(%lu, %lu, %d), cfgValue:(%d,%d), actualCost:(%d,%d,%d),detail:%s, setRootChildRes:%d, "
+             "AppInScanBlackList:(%d), isFirstBoot(%d, %s)",
+             caller.c_str(), static_cast<unsigned long>(timeCost.begin), static_cast<unsigned long>(timeCost.end),
+             timeCost.status, errThreshold, extraThreshold, cost, judgedCost, scanCloseCost, detail.c_str(),
+             rootOk ? 1 : 0, blackListed ? 1 : 0, firstBoot.first ? 1 : 0, firstBoot.second.c_str());
+
+    if (judgedCost > 0) {
+        const bool isFirstBoot = firstBoot.first;
+        queueGuarded([this, appName, judgedCost, scanFlag, flush, isFirstBoot, sensor] {
+            updateScanRecord(appName, judgedCost, scanFlag != 0, flush, isFirstBoot, sensor);
+        });
+    }
+    if (report) {
+        queueGuarded([this, job = std::move(report)]() mutable { runLaunchReport(*job); });
+    } else {
+        OST_LOGI("actualCost is fine:%d, %d, %d, %d, %d", cost, errThreshold, extraThreshold, judgedCost, scanCloseCost);
+    }
+    if (noteCleared) {
+        OST_LOGI("clear af_bigdata_note_t!");
+    }
+}
+
+void BootPerfMonitor::runLaunchReport(LaunchReport& report)
+{
+    {
+        std::lock_guard<std::mutex> lock(mReportMutex);
+        OST_LOGI("calling count:%d", static_cast<int>(mTelvoMsg.size()));
+    }
+    SingleBootNode line;
+    line.items.max_load_factor(1.0f);
+    line.scanCloseInfo = std::to_string(report.scanCloseCost) + "_" + std::to_string(report.firstBoot ? 1 : 0);
+    line.firstFrameCost = report.judgedCost;
+    line.items["ROOT"] = getRootDetail(report.points, report.fileCache, report.mainTid);
+
+    CheckPointPtr& rootBegin = report.points["ROOT_begin"];
+    if (!rootBegin) {
+        OST_LOGE("BOOT_ROOT, BOOT_BEGIN nullptr");
+    } else {
+        line.bootBeginTime = stampOrZero(rootBegin);
+    }
+
+    const int freeBefore = readingOrZero(report.freeMemBefore);
+    const int totalBefore = totalMemGB;
+    const int freeAfter = readingOrZero(report.freeMemAfter);
+    const int totalAfter = totalMemGB;
+
+    int level = report.thermalLevel;
+    if (level == -1) {
+        std::shared_ptr<CameraHalThermal::ThermalEscapeObserver> observer = thermalObserver();
+        if (observer) {
+            level = observer->GetThermalLevel();
+            OST_LOGI("get thermalLevel ok:%d", level);
+        } else {
+            OST_LOGE("get thermalLevel failed");
+        }
+    }
+    const std::string freqDetail = getMaxFreqDetail(report.frequencies);
+    const int itemCount = static_cast<int>(line.items["ROOT"].size());
+
+    line.thermalLevel = level;
+    line.startMemory = static_cast<int32_t>(static_cast<uint32_t>(freeBefore) | (static_cast<uint32_t>(totalBefore) << 16));
+    line.endMemory = static_cast<int32_t>(static_cast<uint32_t>(freeAfter) | (static_cast<uint32_t>(totalAfter) << 16));
+    line.cpuPerfScene = report.cpuPerfScene;
+    line.actualCost = report.cost;
+    line.cfgThreshold = std::to_string(report.errThreshold) + freqDetail;
+    line.cameraScene = report.cameraScene;
+    line.appName = report.appName;
+
+    int pending = 0;
+    bool timerArmed = false;
+    {
+        std::lock_guard<std::mutex> lock(mReportMutex);
+        triggerTimerOp(report.needTriggerReportOnly);
+        mTelvoMsg.push_back(line);
+        syncTelvoCount();
+        if (static_cast<int>(mTelvoMsg.size()) >= MAX_PENDING_REPORTS) {
+            trySendToTelvoManager("maxCntReach");
+        }
+        pending = static_cast<int>(mTelvoMsg.size());
+        timerArmed = mTimerStatus.load();
+    }
+    OST_LOGI("mTelvoMsg :%d, startMemory:%d,endMemory:%d, mTimerStatus:%d, mAppName:%s, itemSize:%d,"
+             "myScanFlagValue:%d,firstFrameCost:%ld, firstframe2ScanClose:%ld, cfgThreshold:%s",
+             pending, line.startMemory, line.endMemory, timerArmed ? 1 : 0, line.appName.c_str(), itemCount,
+             report.scanFlag, static_cast<long>(report.judgedCost), static_cast<long>(report.scanCloseCost),
+             line.cfgThreshold.c_str());
+}
+
+TimeCost BootPerfMonitor::getBootCost()
+{
+    if (!initDone.load()) {
+        OST_LOGE("skipped");
+        TimeCost none;
+        none.status = 5;
+        return none;
+    }
+    CheckPointPtr root = findPoint(checkPointCont, "ROOT");
+    if (!root) {
+        TimeCost none;
+        none.status = 6;
+        return none;
+    }
+    return root->getTimeCost();
+}
+
+std::pair<bool, std::string> BootPerfMonitor::checkIfFirstBoot(const std::string& app, const long& cost)
+{
+    if (app == systemCameraPackage() && !mFirstBoot) {
+        if (cost >= 1) {
+            mFirstBoot = true;
+            return {true, "ok"};
+        }
+        mFirstBoot = false;
+        return {false, "status:" + std::to_string(0) + ",wasted"};
+    }
+    if (mFirstBoot) {
+        return {false, "status:" + std::to_string(*mFirstBoot ? 1 : 0)};
+    }
+    return {false, "unknown"};
+}
+
+void BootPerfMonitor::getFreeMemBeforeStart()
+{
+    mFreeMemBeforeStart = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+}
+
+void BootPerfMonitor::getFreeMemAfterBoot()
+{
+    mFreeMemAfterBoot = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+}
+
+std::future<int> BootPerfMonitor::getMaxCpuFreq()
+{
+    return std::async(std::launch::async, [] { return getCpuScaling_max_freq(); });
+}
+
+std::string BootPerfMonitor::getMaxFreqDetail(std::map<std::string, std::future<int>>& samples)
+{
+    std::string text = "(";
+    for (auto& sample : samples) {
+        int number = 3;
+        if (sample.second.valid()) {
+            switch (sample.second.wait_for(kProbeWait)) {
+                case std::future_status::ready:
+                    number = sample.second.get();
+                    break;
+                case std::future_status::timeout:
+                    number = 1;
+                    break;
+                case std::future_status::deferred:
+                    number = 2;
+                    break;
+            }
+        }
+        if (!sample.first.empty()) {
+            text += sample.first[0];
+        }
+        text += std::to_string(number);
+    }
+    return text + ")";
+}
+
+// ---- report sending ----
+
+void BootPerfMonitor::triggerTimerOp(bool needTriggerReportOnly)
+{
+    OST_LOGI("triggerTimerOp entry:%d, mTimerStatus:%d, needTriggerReportOnly:%d, mDumpTraced:%d",
+             static_cast<int>(mTelvoMsg.size()), mTimerStatus.load() ? 1 : 0, needTriggerReportOnly ? 1 : 0,
+             mDumpTraced ? 1 : 0);
+    bool needDump = true;
+    if (mTelvoMsg.empty()) {
+        mDumpTraced = false;
+    } else if (mDumpTraced) {
+        needDump = false;
+    }
+    if (needDump && !needTriggerReportOnly) {
+        OST_LOGI("send telvoTraceDump");
+        telvoTraceDump dump;
+        dump.moduleName = "BootPerfMonitor";
+        (void)TelvoManager::GetInstance()->reportMsgImpl(
+            std::make_shared<WrapperEvent<TELVO_TRACE_DUMP, telvoTraceDump>>(std::move(dump)));
+        OST_LOGI("%s() send_telvo_event %s return", "triggerTimerOp", "telvoTraceDump");
+        mDumpTraced = true;
+    }
+    resetTimer(false);
+}
+
+bool BootPerfMonitor::triggerEventReport(const std::string& caller)
+{
+    OST_LOGI("%s call telvo,totalCnt(%d)", caller.c_str(), static_cast<int>(mTelvoMsg.size()));
+    if (mTelvoMsg.empty()) {
+        OST_LOGE("no item to be sent, skipped op");
+        return true;
+    }
+    const unsigned long start = getPerfTime();
+    std::future<int> verdict = TelvoManager::GetInstance()->reportMsgImpl(
+        std::make_shared<WrapperEvent<TELVO_BOOT_REPORT, std::vector<SingleBootNode>>>(mTelvoMsg));
+
+    int status = 0;
+    if (!verdict.valid()) {
+        status = 3;
+    } else {
+        switch (verdict.wait_for(kVerdictWait)) {
+            case std::future_status::ready:
+                break;
+            case std::future_status::timeout:
+                status = 1;
+                break;
+            case std::future_status::deferred:
+                status = 2;
+                break;
+        }
+    }
+    if (status != 0) {
+        std::vector<SingleBootNode>().swap(mTelvoMsg);
+        syncTelvoCount();
+        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", status, 0,
+                 static_cast<unsigned long long>(elapsedMs(start)), static_cast<int>(mTelvoMsg.size()));
+        return true;
+    }
+    if (verdict.get() != 0) {
+        if (static_cast<int>(mTelvoMsg.size()) >= MAX_PENDING_REPORTS) {
+            mTelvoMsg.erase(mTelvoMsg.begin());
+            syncTelvoCount();
+        }
+        OST_LOGI("send done,result:drop, timecost=%llu ms", static_cast<unsigned long long>(elapsedMs(start)));
+        return false;
+    }
+    for (const SingleBootNode& pending : mTelvoMsg) {
+        const SingleBootNode line = pending;
+        const int sendLine = __LINE__ + 1;
+        if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::DfxBootTimeoutEvent>(
+                eventClient, std::to_string(line.bootBeginTime))) {
+            OST_LOGI("%s send event failed at line:%d", "triggerEventReport", sendLine);
+        }
+    }
+    std::vector<SingleBootNode>().swap(mTelvoMsg);
+    syncTelvoCount();
+    OST_LOGI("send done,result:accept, timecost=%llu ms", static_cast<unsigned long long>(elapsedMs(start)));
+    return true;
+}
+
+}  // namespace ost

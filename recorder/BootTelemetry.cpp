@@ -1,0 +1,180 @@
+#define OST_LOG_TAG "BootPerfMonitor"
+// Auxiliary launch telemetry: autofocus values, video-call stamps and the shell temperature.
+#include "BootPerfMonitorInternal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "DevicePaths.h"
+#include "MediaServices.h"
+#include "RecorderLog.h"
+#include "SecureC.h"
+#include "WallClock.h"
+
+namespace ost {
+
+using namespace bootmonitor;
+
+void BootPerfMonitor::setAutofocusValue(int32_t& member, int32_t value)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    member = value;
+}
+
+void BootPerfMonitor::setAmbientLight(int value)
+{
+    setAutofocusValue(ambientLight, value);
+}
+
+void BootPerfMonitor::setAfSelector(int value)
+{
+    setAutofocusValue(afSelector, value);
+}
+
+void BootPerfMonitor::setAfExtra(int which, int value)
+{
+    int32_t* const extras[] = {&afExtra1, &afExtra2, &afExtra3, &afExtra4, &afExtra5, &afExtra6, &afExtra7};
+    if (which < 1 || which > 7) {
+        OST_LOGW("setAfExtra: no autofocus value %d", which);
+        return;
+    }
+    setAutofocusValue(*extras[which - 1], value);
+}
+
+void BootPerfMonitor::setZoomRatio(float value)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    zoomRatio = value;
+}
+
+void BootPerfMonitor::setDistance(int value)
+{
+    setAutofocusValue(distance, value);
+}
+
+void BootPerfMonitor::setFocusTime(int value)
+{
+    setAutofocusValue(mFocusTime, value);
+}
+
+// ---- auxiliary telemetry ----
+
+std::atomic<int> BootPerfMonitor::mShellFrameCallCount{0};
+
+void BootPerfMonitor::setAFParam()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mFocusTime <= mFocusTimeThreshold) {
+        return;
+    }
+    af_bigdata_note_t& note = *mAfBigdataNote;
+    note.ambient_light = ambientLight;
+    note.cameraScene = CameraScene.load();
+    note.afExtra6 = afExtra6;
+    note.ZoomRatio = zoomRatio;
+    note.afExtra7 = afExtra7;
+    if (memcpy_s(note.appName, MAX_APP_NAME_LENGTH, mAppName.c_str(), mAppName.size()) != 0) {
+        OST_LOGW("%s is non_zero, return.",
+                 "memcpy_s(mAfBigdataNote->appName, MAX_APP_NAME_LENGTH, mAppName.c_str(), mAppName.size())");
+        return;
+    }
+    note.distance = distance;
+    note.afExtra1 = afExtra1;
+    note.afExtra2 = afExtra2;
+    note.vcm_code = vcmCode.load();
+    note.afExtra4 = afExtra4;
+    note.FocusTime = mFocusTime;
+    note.afExtra5 = afExtra5;
+    note.afExtra3 = afExtra3;
+    if (afSelector == 2) {
+        note.selectorIsOne = 0;
+        note.selectorIsTwo = 1;
+    } else if (afSelector == 1) {
+        note.selectorIsOne = 1;
+        note.selectorIsTwo = 0;
+    }
+    if (ambientLight >= 351) {
+        note.ambientAbove350 = 1;
+    }
+    // The note's appName field has no terminator: the name is printed from the string.
+    OST_LOGI("mAfBigdataNote appName:%s, FocusTime:%d, ambient_light:%d, ZoomRatio:%f, vcm_code:%d, distance:%d",
+             mAppName.c_str(), note.FocusTime, note.ambient_light, static_cast<double>(note.ZoomRatio), note.vcm_code,
+             note.distance);
+}
+
+namespace {
+
+int64_t systemClockMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(platform::wallClockNow().time_since_epoch()).count();
+}
+
+KRV::WechatVideo::VideoAttr* videoAttrRecord()
+{
+    KRV::MediaCameraService* service = KRV::GetKRVInstance();
+    return service ? service->GetVideoAttr() : nullptr;
+}
+
+}  // namespace
+
+void BootPerfMonitor::SetFirstFrameTime(long /*unused*/)
+{
+    if (KRV::WechatVideo::VideoAttr* attr = videoAttrRecord()) {
+        attr->firstFrameTime = systemClockMicros();
+    }
+}
+
+void BootPerfMonitor::SetCloseTime(long /*unused*/)
+{
+    KRV::WechatVideo::VideoAttr* attr = videoAttrRecord();
+    if (!attr) {
+        return;
+    }
+    attr->closeTime = systemClockMicros();
+    if (DWQ::MediaReportService* reporter = DWQ::GetDWQInstance()) {
+        OST_ALOGI("[%s:%d]:FSK_DWQ_REPORT_WECHART_VIDEO_ATTR !", "SetCloseTime", __LINE__);
+        reporter->ReportVideoAttr(*attr);
+    }
+}
+
+void BootPerfMonitor::SetShellFrameTemperature()
+{
+    KRV::WechatVideo::VideoAttr* attr = videoAttrRecord();
+    const int c = mShellFrameCallCount.load() % 300;
+    if (c != 0) {
+        mShellFrameCallCount.store(c + 1);
+        return;
+    }
+    mShellFrameCallCount.store(c);
+    const int temperature = GetShellFrameTemperature();
+    if (attr) {
+        attr->shellFrameTemperature.emplace_back(temperature);
+    }
+    mShellFrameCallCount.fetch_add(1);
+}
+
+int BootPerfMonitor::GetShellFrameTemperature()
+{
+    const std::string path = platform::devicePath(kShellFrameTempPath);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        OST_ALOGE("%s() open thermal_zone13 fail!", "GetShellFrameTemperature");
+        return 0;
+    }
+    char buffer[32] = {};
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer) - 1);
+    ::close(fd);
+    if (got < 0) {
+        return 0;
+    }
+    int value = 0;
+    const int result = sscanf_s(buffer, "%d", &value);
+    if (result < 0) {
+        OST_ALOGE("%s, sscanf_s failed, ret = %d", "GetShellFrameTemperature", result);
+    }
+    return value;
+}
+
+}  // namespace ost
