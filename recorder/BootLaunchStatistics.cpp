@@ -6,6 +6,7 @@
 
 #include "PackageLists.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
 #include "WrapperEvent.h"
 #include "utils.h"
@@ -42,6 +43,8 @@ void BootPerfMonitor::updateScanRecord(const std::string& app, int cost, bool sc
         recordName = "SCAN_BIG_THREE";
     } else {
         OST_LOGI("%s return as out of scope(%d, %d)", app.c_str(), cost, scanFlag ? 1 : 0);
+        observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, "", "", cost, 0,
+                                   StatisticsUpdated::Outcome::OutOfScope);
         return;
     }
 
@@ -56,12 +59,17 @@ void BootPerfMonitor::updateScanRecord(const std::string& app, int cost, bool sc
         const bool written = proxy->updateBootUser(record->second);
         OST_LOGI("%s, %s, %d, %d, %s, %s", app.c_str(), recordName.c_str(), cost, count, written ? "ok" : "failed",
                  bucket);
+        observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, recordName, bucket, cost, count,
+                                   written ? StatisticsUpdated::Outcome::Written
+                                           : StatisticsUpdated::Outcome::WriteFailed);
     } else {
         std::string names;
         for (const auto& entry : group) {
             names += entry.first;
         }
         OST_LOGI("update app:%s, %s, %d(%s) failed", app.c_str(), recordName.c_str(), cost, names.c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, recordName, "", cost, 0,
+                                   StatisticsUpdated::Outcome::NoRecord);
     }
 }
 

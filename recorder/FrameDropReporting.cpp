@@ -8,6 +8,7 @@
 
 #include "BootPerfProxy.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
 #include "WrapperEvent.h"
 #include "utils.h"
@@ -77,6 +78,8 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
     const std::string recordName = recordNameOf(caller, sceneMode);
     if (recordName.empty()) {
         OST_LOGI("%s return as out of scope", caller.c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, "", label, 0, 0,
+                                   StatisticsUpdated::Outcome::OutOfScope);
         return;
     }
     OST_LOGI("xmlName %s update %s", recordName.c_str(), label.c_str());
@@ -94,11 +97,16 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
         }
         OST_LOGI("update framedrop app:%s, %s, %s, %s failed", caller.c_str(), recordName.c_str(), label.c_str(),
                  names.c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, recordName, label, 0, 0,
+                                   StatisticsUpdated::Outcome::NoRecord);
         return;
     }
     XmlRecordTemplate& record = found->second;
     const int count = ++record.counters[label];
-    if (mProxy->updateFrameUser(record)) {
+    const bool written = mProxy->updateFrameUser(record);
+    observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, recordName, label, 0, count,
+                               written ? StatisticsUpdated::Outcome::Written : StatisticsUpdated::Outcome::WriteFailed);
+    if (written) {
         OST_LOGI("%s, %s, %s, %s, %d", caller.c_str(), recordName.c_str(), label.c_str(), "ok", count);
     } else {
         std::ostringstream text;
@@ -240,13 +248,17 @@ bool FrameDropMonitor::triggerEventReport(const std::string& caller)
     const unsigned long start = getPerfTime();
     std::future<int> answer = TelvoManager::GetInstance()->reportMsgImpl(
         std::make_shared<WrapperEvent<TELVO_FRAME_DROP_REPORT, telvoVideoPerfCon>>(*mPtrTelvoCon));
+    const int offered = static_cast<int>(pending.size());
     if (!answer.valid() || answer.wait_for(kVerdictWait) != std::future_status::ready) {
+        observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Unanswered, 0, false);
         discardPendingItems();
         return true;
     }
     const int verdict = answer.get();
     if (verdict != 0) {
-        if (pending.size() >= static_cast<size_t>(MAX_PENDING_REPORTS)) {
+        const bool full = pending.size() >= static_cast<size_t>(MAX_PENDING_REPORTS);
+        observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Refused, verdict, full);
+        if (full) {
             pending.erase(pending.begin());
             if (!mSyncFutures.empty()) {
                 mSyncFutures.erase(mSyncFutures.begin());
@@ -264,6 +276,7 @@ bool FrameDropMonitor::triggerEventReport(const std::string& caller)
             OST_LOGI("%s send event failed at line:%d", "triggerEventReport", sendLine);
         }
     }
+    observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Sent, 0, false);
     discardPendingItems();
     OST_LOGI("send done,result:accept, timecost=%llu ms", ull((getPerfTime() - start) / 1000));
     return true;
