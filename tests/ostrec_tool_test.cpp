@@ -4,11 +4,15 @@
 
 #if defined(OSTREC_TOOL) && __has_include("Scenario.h")
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -324,6 +328,150 @@ TEST_F(OstrecTool, StatsShowDrawsABarPerBucket)
     EXPECT_NE(stats.out.find("R_0_6        0-599 ms"), std::string::npos) << stats.out;
     EXPECT_NE(stats.out.find("###"), std::string::npos);
     EXPECT_NE(stats.out.find("TEN_OR_MORE"), std::string::npos);
+}
+
+// ---- command-line conventions ----
+
+struct ExpectedRun {
+    std::string args;
+    int status;
+    std::string fragment;  // in stderr, or in stdout for a success
+};
+
+TEST_F(OstrecTool, ExitStatusesFollowTheConventions)
+{
+    write("no-steps.json", "{\"steps\": []}");
+    const ExpectedRun cases[] = {
+        {"--version", 0, "ostrec "},
+        {"--help", 0, "Exit status: 0 success, 1 failure"},
+        {"frobnicate", 2, "unknown subcommand \"frobnicate\" (expected one of: replay, config, stats)"},
+        {"config chek examples/monitor_config.xml", 2, "unknown subcommand \"chek\" (expected one of: check)"},
+        {"", 2, "A subcommand is required"},
+        {"replay --bogus", 2, "--bogus"},
+        {"stats show", 2, "files is required"},
+        {"replay --trace - --html -", 2, "give one of them a file"},
+        {"replay --json --html -", 2, "--json prints to standard output"},
+        {"stats show examples/scanRecord.xml --json --csv", 2, "choose one"},
+        {"config check examples/monitor_config.xml --type 1", 2, "--type needs --app"},
+        {"replay '" + file("missing.json") + "'", 1, "missing.json: cannot be read"},
+        {"replay examples/one-slow-launch.json --fail-on-slow", 3, "1 launch judged slow"},
+        {"replay examples/one-slow-launch.json", 0, "slow"},
+        {"replay '" + file("no-steps.json") + "' --fail-on-slow", 0, "no-steps.json"},
+    };
+    for (const ExpectedRun& expected : cases) {
+        const ToolRun result = run(expected.args);
+        EXPECT_EQ(result.status, expected.status) << expected.args << "\nstderr: " << result.err;
+        const std::string& text = expected.status == 0 ? result.out : result.err;
+        EXPECT_NE(text.find(expected.fragment), std::string::npos) << expected.args << "\n" << text;
+    }
+}
+
+TEST_F(OstrecTool, DashReadsStandardInputAndWritesStandardOutput)
+{
+    const ToolRun replayed = run("replay - --json < examples/one-slow-launch.json");
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const json result = json::parse(replayed.out);
+    EXPECT_EQ(result["scenario"]["file"], "<stdin>");
+    EXPECT_EQ(result["launches"].size(), 1u);
+
+    const ToolRun trace = run("replay examples/one-slow-launch.json --trace -");
+    ASSERT_EQ(trace.status, 0) << trace.err;
+    EXPECT_TRUE(json::parse(trace.out).contains("traceEvents")) << "only the trace goes to standard output";
+    EXPECT_FALSE(std::ifstream(std::string(OSTREC_SOURCE_DIR) + "/-").good()) << "no file named -";
+
+    const ToolRun page = run("replay examples/one-slow-launch.json --html - --trace '" + file("t.json") + "'");
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.out.rfind("<!DOCTYPE html>", 0), 0u) << page.out.substr(0, 80);
+
+    const ToolRun config = run("config check - --app com.quenlar.camera --type 2 < examples/monitor_config.xml");
+    ASSERT_EQ(config.status, 0) << config.err;
+    EXPECT_NE(config.out.find("Monitor configuration <stdin>: loaded"), std::string::npos) << config.out;
+
+    const ToolRun badConfig = run("config check - < /dev/null");
+    EXPECT_EQ(badConfig.status, 1);
+    EXPECT_NE(badConfig.err.find("<stdin>"), std::string::npos) << badConfig.err;
+}
+
+TEST_F(OstrecTool, JsonOfConfigCheckAndStatsShow)
+{
+    const ToolRun config = run("config check examples/monitor_config.xml --app com.tencent.mm --type 0 --json");
+    ASSERT_EQ(config.status, 0) << config.err;
+    const json check = json::parse(config.out);
+    EXPECT_TRUE(check["loaded"].get<bool>());
+    EXPECT_EQ(check["answers"][0]["type"], 0);
+
+    const ToolRun stats = run("stats show examples/scanRecord.xml --json");
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    const json record = json::parse(stats.out);
+    EXPECT_EQ(record["boot"]["FIRST_BOOT"]["R_0_6"], 3);
+    EXPECT_EQ(record["frame"]["MOVIE"]["OK_STATE"], 6);
+}
+
+TEST_F(OstrecTool, StatsShowAddsUpTheRecordsOfSeveralDevices)
+{
+    write("other.xml", slurp(std::string(OSTREC_SOURCE_DIR) + "/examples/scanRecord.xml"));
+    const std::string both = "examples/scanRecord.xml '" + file("other.xml") + "'";
+
+    const ToolRun each = run("stats show " + both + " --json");
+    ASSERT_EQ(each.status, 0) << each.err;
+    const json records = json::parse(each.out);
+    ASSERT_TRUE(records.is_array());
+    EXPECT_EQ(records.size(), 2u);
+
+    const ToolRun sum = run("stats show " + both + " --sum --json");
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    const json total = json::parse(sum.out);
+    EXPECT_EQ(total["boot"]["FIRST_BOOT"]["R_0_6"], 6);
+    EXPECT_EQ(total["frame"]["MOVIE"]["TEN_OR_MORE"], 2);
+    EXPECT_EQ(total["files"].size(), 2u);
+
+    const ToolRun csv = run("stats show " + both + " --sum --csv");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.rfind("file,group,record,bucket,count\n", 0), 0u);
+    EXPECT_NE(csv.out.find("sum,boot,FIRST_BOOT,R_0_6,6\n"), std::string::npos) << csv.out;
+
+    const ToolRun text = run("stats show " + both + " --sum");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("FIRST_BOOT: 8 in total"), std::string::npos) << text.out;
+}
+
+// An interrupted replay: the engine (a stand-in that waits to be stopped) is stopped, the
+// temporary directories go, the status tells the signal.
+TEST_F(OstrecTool, InterruptStopsTheEngineAndRemovesTheTemporaryDirectories)
+{
+    const std::string engine = file("engine.sh");
+    write("engine.sh", "#!/bin/sh\necho $$ > \"$OSTREC_TEST_MARKER.tmp\"\nmv \"$OSTREC_TEST_MARKER.tmp\" "
+                       "\"$OSTREC_TEST_MARKER\"\nexec sleep 300\n");
+    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
+    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& [signal, expectedStatus] : signals) {
+        SCOPED_TRACE(signal);
+        const std::string tmp = file("tmp" + std::to_string(signal));
+        const std::string marker = file("engine" + std::to_string(signal) + ".pid");
+        std::filesystem::create_directories(tmp);
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("OSTREC_ENGINE", engine.c_str(), 1);
+            setenv("OSTREC_TEST_MARKER", marker.c_str(), 1);
+            const std::string scenario = std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json";
+            execl(OSTREC_TOOL, OSTREC_TOOL, "replay", scenario.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(ost::test::waitUntil([&marker] { return std::ifstream(marker).good(); }));
+        pid_t engineProcess = 0;
+        std::ifstream(marker) >> engineProcess;
+        ASSERT_GT(engineProcess, 0);
+        EXPECT_FALSE(std::filesystem::is_empty(tmp));
+        ASSERT_EQ(kill(tool, signal), 0);
+        int status = 0;
+        ASSERT_TRUE(ost::test::waitUntil([&] { return waitpid(tool, &status, WNOHANG) == tool; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), expectedStatus);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary directories left behind";
+        EXPECT_EQ(kill(engineProcess, 0), -1) << "the engine still runs";
+    }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using Record = std::variant<LaunchJudged, LaunchEndIgnored, ReportSent, FrameDropNodeOpened, FrameDropFiled,
                             FrameDropNodeClosed, StatisticsUpdated>;
 
-// Keeps every record with the thread it arrived on; optionally checks, while handling, that the
-// frame-drop monitor's node lock is free.
+// Keeps every record with the thread it arrived on; optionally takes, while handling, the lock a
+// pipeline call takes (a delivery made with it held would deadlock here).
 class KeepingObserver : public RecorderObserver {
 public:
     void onLaunchJudged(const LaunchJudged& r) override { keep(r); }
@@ -49,27 +49,21 @@ public:
         return found;
     }
 
-    std::mutex* lockThatMustBeFree = nullptr;  // set before the records start
+    std::mutex* pipelineLock = nullptr;    // set before the records start
     std::mutex mutex;
-    std::vector<Record> records;                 // guarded by mutex
-    std::vector<std::thread::id> threads;        // guarded by mutex
-    bool lockWasHeld = false;                    // guarded by mutex
+    std::vector<Record> records;           // guarded by mutex
+    std::vector<std::thread::id> threads;  // guarded by mutex
 
 private:
     template <class T>
     void keep(const T& record)
     {
-        bool held = false;
-        if (lockThatMustBeFree != nullptr) {
-            held = !lockThatMustBeFree->try_lock();
-            if (!held) {
-                lockThatMustBeFree->unlock();
-            }
+        if (pipelineLock != nullptr) {
+            std::lock_guard<std::mutex> pipeline(*pipelineLock);
         }
         std::lock_guard<std::mutex> lock(mutex);
         records.emplace_back(record);
         threads.push_back(std::this_thread::get_id());
-        lockWasHeld = lockWasHeld || held;
     }
 };
 
@@ -88,12 +82,8 @@ protected:
         BootFixture::TearDown();
     }
 
-    // Waits until the library's jobs have run and their records have arrived.
-    void settle()
-    {
-        ASSERT_TRUE(test::waitUntil([] { return OrmThreadManager::GetInstance().tasks.empty(); }));
-        ASSERT_TRUE(waitForRecorderObserver(5000));
-    }
+    // Waits until the records queued so far have arrived.
+    static void settle() { ASSERT_TRUE(waitForRecorderObserver(5000)); }
 
     KeepingObserver observer;
 };
@@ -193,7 +183,7 @@ TEST_F(ObserverTest, FrameDropsArriveInOrderOffThePipelineThreadWithoutItsLock)
     root.writeFile("/proc/meminfo", "MemTotal: 8000000 kB\nMemFree: 204800 kB\nMemAvailable: 1048576 kB\n");
     root.activate();
     auto frames = std::make_unique<FrameDropMonitor>(SyncManager::getInstance());
-    observer.lockThatMustBeFree = &frames->mFilterMutex;
+    observer.pipelineLock = &frames->mFilterMutex;
     const auto fileDrop = [](unsigned long bad, unsigned int missing, DroppedFrameCon& con) {
         FrameDropMonitor::setDropedVideoFrameDetail(bad, missing, 33.3f, 5, 7, con);
     };
@@ -219,7 +209,6 @@ TEST_F(ObserverTest, FrameDropsArriveInOrderOffThePipelineThreadWithoutItsLock)
         for (std::thread::id thread : observer.threads) {
             EXPECT_NE(thread, std::this_thread::get_id());
         }
-        EXPECT_FALSE(observer.lockWasHeld);
     }
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
@@ -245,6 +234,8 @@ TEST_F(ObserverTest, FrameDropsArriveInOrderOffThePipelineThreadWithoutItsLock)
     ASSERT_TRUE(closed.firstFrame);
     EXPECT_EQ(*closed.firstFrame, 500u);
     EXPECT_EQ(closed.lastFrame, 502u);
+    settle();
+    observer.pipelineLock = nullptr;
     frames.reset();
 }
 
