@@ -78,6 +78,69 @@ TEST(OstrecScenario, BadScenariosNameThePlaceAndTheProblem)
     }
 }
 
+std::string nested(int depth, const std::string& open, const std::string& inner, const std::string& close)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += inner;
+    for (int i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+// Scopes nested `depth` deep, each holding the next one.
+std::string nestedScopes(int depth)
+{
+    const std::string open = "{\"at\": 0, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 1, \"steps\": [";
+    return "{\"steps\": [" + nested(depth, open, "", "]}") + "]}";
+}
+
+// Input written to hurt the reader: each gives one line naming the place and the problem, and no
+// crash, no exhaustion.
+TEST(OstrecScenario, HostileScenariosAreRefusedWithThePlace)
+{
+    const std::string deepArrays = "{\"steps\": [{\"at\": 0, \"call\": \"appName\", \"app\": " +
+                                   nested(100000, "[", "", "]") + "}]}";
+    const std::string deepStrings = "{\"steps\": [], \"name\": \"" + nested(200, "[", "", "]") + "\"}";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {deepArrays, "s.json:1:145: nested deeper than 100 levels"},
+        {nestedScopes(8000), "nested deeper than 100 levels"},
+        {"{\"steps\": [{\"at\": 1e300, \"call\": \"preLaunch\"}]}",
+         "at /steps/0/at: 1e+300 ms is out of range (0 to 1000000000 ms"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 1e300}]}",
+         "at /steps/0/durationMs: 1e+300 ms is out of range"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"frame\", \"frame\": 18446744073709551616, \"sequence\": 1}]}",
+         "at /steps/0/frame: 1.8446744073709552e+19 is out of range (0 to 18446744073709551615)"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"frame\", \"frame\": -1, \"sequence\": 1}]}",
+         "at /steps/0/frame: -1 is out of range (0 to 18446744073709551615)"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"cameraOpen\", \"camera\": 4294967296}]}",
+         "at /steps/0/camera: 4294967296 is out of range (-2147483648 to 2147483647)"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"cameraOpen\", \"camera\": 1.5}]}",
+         "at /steps/0/camera: expected an integer, found number 1.5"},
+        {"{\"start\": 1e300, \"steps\": []}", "at /start: 1e+300 is out of range"},
+        {"{\"start\": \"2026-02-30T09:00:00Z\", \"steps\": []}", "at /start: expected a time like"},
+        {"{\"steps\": [{\"at\": 999999999, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 999999999}]}",
+         "at /steps/0: this step falls 1999999998 ms after the start"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"frames\", \"count\": 3, \"intervalMs\": \"fast\"}]}",
+         "at /steps/0/intervalMs: expected a number, found string"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"preLa", "s.json:1:36: invalid JSON"},
+        {"", "s.json:1:1: invalid JSON"},
+    };
+    for (const auto& bad : cases) {
+        const std::string message = scenarioError(bad.text);
+        EXPECT_NE(message.find(bad.message), std::string::npos)
+            << "scenario " << bad.text.substr(0, 200) << "\ngave: " << message;
+    }
+    EXPECT_EQ(scenarioError(deepStrings), "(no error)") << "brackets inside a string are text";
+    EXPECT_EQ(scenarioError(nestedScopes(40)), "(no error)") << "nesting a scenario may need";
+}
+
 TEST(OstrecScenario, ScopesBecomeTimedBeginAndEndAroundTheirSteps)
 {
     const ostrec::Scenario scenario = ostrec::parseScenario(

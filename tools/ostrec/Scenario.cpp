@@ -3,20 +3,26 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
+
+#include <date/date.h>
 
 namespace ostrec {
 namespace {
 
 using nlohmann::json;
 
-enum class Kind { Int, UInt, UInt64, Number, String, Bool, Choice, Steps, Drops };
+enum class Kind { Int, UInt, UInt64, Number, Millis, String, Bool, Choice, Steps, Drops };
+
+constexpr double kMaxMs = 1e9;                              // a step's time or a duration (about 11 days)
+constexpr uint64_t kMaxTimeMicros = 253402300799999999ULL;  // 9999-12-31T23:59:59.999999Z
 
 struct Field {
     const char* name;
@@ -65,13 +71,13 @@ const std::map<std::string, CallSpec>& callSpecs()
            {"type", Kind::Choice, false, "COMPOSIT", kStageTypes},
            {"checkCost", Kind::Bool, false, false, {}},
            {"minCostMs", Kind::Int, false, 0, {}},
-           {"durationMs", Kind::Number, true, nullptr, {}},
+           {"durationMs", Kind::Millis, true, nullptr, {}},
            {"steps", Kind::Steps, false, json::array(), {}}}}},
         {"libraryLoad",
          {"a library load: a FILECACHE_COMPOSIT ScopeBootMonitor named after the library",
           {{"path", Kind::String, true, nullptr, {}},
            {"parent", Kind::String, false, "ROOT", {}},
-           {"durationMs", Kind::Number, true, nullptr, {}}}}},
+           {"durationMs", Kind::Millis, true, nullptr, {}}}}},
         {"qrScan", {"BootPerfMonitor::qrScanAction", {{"value", Kind::Int, false, 1, {}}}}},
         {"preLaunch", {"BootPerfMonitor::preLaunchAction", {}}},
         {"scanFlag",
@@ -83,7 +89,7 @@ const std::map<std::string, CallSpec>& callSpecs()
           {{"frame", Kind::Int, true, nullptr, {}}}}},
         {"scanClose",
          {"the scan stage closes: SCANCLOSE begins, ends durationMs later, then pushJob2Queue",
-          {{"durationMs", Kind::Number, false, 30.0, {}}}}},
+          {{"durationMs", Kind::Millis, false, 30.0, {}}}}},
         {"pushJob", {"BootPerfMonitor::pushJob2Queue", {{"caller", Kind::String, false, "pipeline", {}}}}},
         {"thermalLevel", {"BootPerfMonitor::setThermelLevel", {{"level", Kind::Int, true, nullptr, {}}}}},
         {"cpuScene", {"BootPerfMonitor::setCpuSceneMode", {{"mode", Kind::Int, true, nullptr, {}}}}},
@@ -140,7 +146,7 @@ const std::map<std::string, CallSpec>& callSpecs()
          {"`count` frames of one stream, `intervalMs` apart; `drops` skip sequence numbers before a frame",
           {{"count", Kind::Int, true, nullptr, {}},
            {"stream", Kind::Int, false, 0, {}},
-           {"intervalMs", Kind::Number, false, 33.3, {}},
+           {"intervalMs", Kind::Millis, false, 33.3, {}},
            {"drops", Kind::Drops, false, json::array(), {}},
            {"extraF", Kind::Number, false, 33.3, {}},
            {"extraA", Kind::UInt, false, 0, {}},
@@ -156,6 +162,7 @@ std::string kindName(Kind kind)
     case Kind::UInt: return "a non-negative integer";
     case Kind::UInt64: return "a non-negative integer";
     case Kind::Number: return "a number";
+    case Kind::Millis: return "milliseconds";
     case Kind::String: return "a string";
     case Kind::Bool: return "true or false";
     case Kind::Choice: return "one of the names";
@@ -207,27 +214,48 @@ public:
         }
     }
 
-    int64_t integer(const json& value, const std::string& place, int64_t low, int64_t high) const
+    // An integer in [low, high]. A whole number too large for any integer arrives as a float:
+    // it is out of range, not of the wrong type.
+    template <class Integer>
+    Integer integerIn(const json& value, const std::string& place, Integer low, Integer high) const
     {
+        const std::string range = "out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+        if (value.is_number_float() && std::isfinite(value.get<double>()) &&
+            std::floor(value.get<double>()) == value.get<double>()) {
+            fail(place, value.dump() + " is " + range);
+        }
         if (!value.is_number_integer()) {
             fail(place, "expected an integer, found " + typeName(value) + " " + value.dump());
         }
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high)) {
-            fail(place, value.dump() + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+        const bool belowZero = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
+        const bool inRange = belowZero ? (low < 0 && value.get<int64_t>() >= static_cast<int64_t>(low))
+                                       : (value.get<uint64_t>() <= static_cast<uint64_t>(high) &&
+                                          (low <= 0 || value.get<uint64_t>() >= static_cast<uint64_t>(low)));
+        if (!inRange) {
+            fail(place, value.dump() + " is " + range);
         }
-        const int64_t number = value.get<int64_t>();
-        if (number < low || number > high) {
-            fail(place, value.dump() + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
-        }
-        return number;
+        return value.get<Integer>();
+    }
+
+    int64_t integer(const json& value, const std::string& place, int64_t low, int64_t high) const
+    {
+        return integerIn<int64_t>(value, place, low, high);
     }
 
     uint64_t unsigned64(const json& value, const std::string& place) const
     {
-        if (!value.is_number_unsigned()) {
-            fail(place, "expected a non-negative integer, found " + typeName(value) + " " + value.dump());
+        return integerIn<uint64_t>(value, place, 0, std::numeric_limits<uint64_t>::max());
+    }
+
+    // Milliseconds of a step's time or a duration: finite, 0 to kMaxMs.
+    double millis(const json& value, const std::string& place) const
+    {
+        const double ms = number(value, place);
+        if (ms < 0 || ms > kMaxMs) {
+            fail(place, value.dump() + " ms is out of range (0 to " + std::to_string(static_cast<int64_t>(kMaxMs)) +
+                            " ms, about 11 days)");
         }
-        return value.get<uint64_t>();
+        return ms;
     }
 
     double number(const json& value, const std::string& place) const
@@ -267,8 +295,8 @@ public:
             }
             return micros;
         }
-        if (value.is_number_unsigned()) {
-            return value.get<uint64_t>();
+        if (value.is_number()) {
+            return integerIn<uint64_t>(value, place, 0, kMaxTimeMicros);
         }
         fail(place, "expected a time (ISO text or microseconds since the epoch), found " + value.dump());
     }
@@ -293,6 +321,8 @@ public:
             return unsigned64(value, fieldPlace);
         case Kind::Number:
             return number(value, fieldPlace);
+        case Kind::Millis:
+            return millis(value, fieldPlace);
         case Kind::String:
             return text(value, fieldPlace);
         case Kind::Bool:
@@ -376,6 +406,11 @@ private:
 
     void push(double atMs, std::string call, json args, const std::string& place)
     {
+        if (atMs > kMaxMs) {
+            mChecker.fail(place, "this step falls " + std::to_string(static_cast<int64_t>(atMs)) +
+                                     " ms after the start, beyond the last time a scenario can reach (" +
+                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
+        }
         TimelineStep step;
         step.time = mStart + static_cast<uint64_t>(std::llround(atMs * 1000.0));
         step.call = std::move(call);
@@ -417,6 +452,7 @@ private:
             if (atMs < 0) {
                 mChecker.fail(place + "/at", "a step cannot come before the start (at " + step["at"].dump() + " ms)");
             }
+            atMs = mChecker.millis(step["at"], place + "/at");
         } else {
             mChecker.fail(place, "missing field \"at\" (milliseconds from the start" +
                                      std::string(baseMs > 0 ? " of the enclosing scope)" : ")"));
@@ -705,6 +741,42 @@ json checkDevice(const Checker& checker, const json& given, uint64_t start)
     return device;
 }
 
+// Deeper documents are refused before they are parsed: no scenario needs them, and a parser or a
+// checker that follows the nesting must not run out of stack or memory on hostile input.
+constexpr int kMaxNesting = 100;
+
+}  // namespace
+
+// Finds the first array or object nested deeper than kMaxNesting, outside strings.
+void checkNesting(const std::string& file, const std::string& text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) {
+                throw InputError(placeInText(file, text, i, "nested deeper than " + std::to_string(kMaxNesting) +
+                                                                " levels of arrays and objects"));
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+namespace {
+
 std::string directoryOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -732,6 +804,7 @@ std::string placeInText(const std::string& file, const std::string& text, std::s
 
 nlohmann::json parseJsonText(const std::string& file, const std::string& text)
 {
+    checkNesting(file, text);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
@@ -820,70 +893,40 @@ Scenario Scenario::fromNormalized(const nlohmann::json& doc)
     return scenario;
 }
 
+// date::parse leaves its fields unset on a failed read, which GCC takes for a use before
+// initialisation once it inlines the parser; the stream's fail bit is checked instead.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool parseIsoTime(const std::string& text, uint64_t& micros)
 {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                    &consumed) != 6 ||
-        consumed != 19) {
+    // Only "YYYY-MM-DDTHH:MM:SS[.ffffff]Z": date::parse alone would also take signs, fewer digits
+    // and trailing text.
+    static const std::regex shape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,6})?Z)");
+    if (!std::regex_match(text, shape)) {
         return false;
     }
-    uint64_t fraction = 0;
-    std::size_t pos = 19;
-    if (pos < text.size() && text[pos] == '.') {
-        uint64_t scale = 100000;
-        ++pos;
-        const std::size_t digitsStart = pos;
-        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - digitsStart < 6) {
-            fraction += static_cast<uint64_t>(text[pos] - '0') * scale;
-            scale /= 10;
-            ++pos;
-        }
-        if (pos == digitsStart) {
-            return false;
-        }
-    }
-    if (pos + 1 != text.size() || text[pos] != 'Z') {
+    std::istringstream in(text);
+    date::sys_time<std::chrono::microseconds> time;
+    in >> date::parse("%FT%TZ", time);
+    if (in.fail() || time.time_since_epoch().count() < 0) {
         return false;
     }
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-        return false;
-    }
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    const time_t seconds = timegm(&parts);
-    if (seconds < 0) {
-        return false;
-    }
-    micros = static_cast<uint64_t>(seconds) * 1000000ULL + fraction;
+    micros = static_cast<uint64_t>(time.time_since_epoch().count());
     return true;
 }
+#pragma GCC diagnostic pop
 
 std::string formatIsoTime(uint64_t micros)
 {
-    const time_t seconds = static_cast<time_t>(micros / 1000000ULL);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[40];
-    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &parts);
-    std::string result = text;
+    const date::sys_time<std::chrono::microseconds> time{std::chrono::microseconds(micros)};
+    std::string text = date::format("%FT%T", date::floor<std::chrono::seconds>(time));
     const uint64_t fraction = micros % 1000000ULL;
     if (fraction != 0) {
-        char digits[16];
-        std::snprintf(digits, sizeof(digits), ".%06llu", static_cast<unsigned long long>(fraction));
-        std::string frac = digits;
-        while (frac.back() == '0') {
-            frac.pop_back();
-        }
-        result += frac;
+        std::string digits = std::to_string(fraction + 1000000ULL).substr(1);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
     }
-    return result + "Z";
+    return text + "Z";
 }
 
 }  // namespace ostrec

@@ -21,7 +21,11 @@ public:
 std::string placeInText(const std::string& file, const std::string& text, std::size_t offset,
                         const std::string& problem);
 
-// Parses JSON text, turning a syntax error into an InputError that names the line and column.
+// InputError naming the place when arrays and objects nest deeper than any scenario needs (100).
+void checkNesting(const std::string& file, const std::string& text);
+
+// Parses JSON text, turning a syntax error into an InputError that names the line and column;
+// refuses too deep a nesting first.
 nlohmann::json parseJsonText(const std::string& file, const std::string& text);
 
 // Reads a whole file; InputError when it cannot be read.
