@@ -33,7 +33,7 @@ LaunchVerdict verdictOf(bool rootOk, int status, int threshold, int judgedCost)
 // handed on.
 LaunchJudged judgedLaunchLocked(const BootPerfMonitor& m, const std::string& caller, const TimeCost& timeCost,
                                 std::pair<int, int> thresholds, int cost, int judgedCost, int scanCloseCost,
-                                bool rootOk, const std::pair<bool, std::string>& firstBoot)
+                                bool rootOk, const std::pair<bool, std::string>& firstBoot) REQUIRES(m.mMutex)
 {
     LaunchJudged launch;
     launch.at = observer::now();

@@ -12,6 +12,7 @@
 
 #include "OrmThreadManager.h"
 #include "RecorderLog.h"
+#include "ThreadAnnotations.h"
 #include "utils.h"
 
 namespace ost {
@@ -67,10 +68,10 @@ namespace {
 // Records waiting for delivery. At most one drain job runs at a time, so records reach the
 // observer in the order they were queued.
 struct DeliveryQueue {
-    std::mutex mutex;                                          // guards records and draining; never held while delivering
-    std::condition_variable idle;                              // signalled when the queue has drained
-    std::deque<std::function<void(RecorderObserver&)>> records; // guarded by mutex
-    bool draining = false;                                     // a drain job is queued or running; guarded by mutex
+    std::mutex mutex;              // guards records and draining; never held while delivering
+    std::condition_variable idle;  // signalled when the queue has drained
+    std::deque<std::function<void(RecorderObserver&)>> records GUARDED_BY(mutex);
+    bool draining GUARDED_BY(mutex) = false;  // a drain job is queued or running
 };
 
 // Built on first use and never destroyed: a drain job may still run while the process exits.
@@ -232,7 +233,7 @@ bool waitForRecorderObserver(unsigned long boundMs)
     observer::DeliveryQueue& queue = observer::deliveryQueue();
     std::unique_lock<std::mutex> lock(queue.mutex);
     return queue.idle.wait_for(lock, std::chrono::milliseconds(boundMs),
-                               [&queue] { return queue.records.empty() && !queue.draining; });
+                               [&queue]() REQUIRES(queue.mutex) { return queue.records.empty() && !queue.draining; });
 }
 
 }  // namespace ost
