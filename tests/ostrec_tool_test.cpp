@@ -169,13 +169,39 @@ TEST(OstrecScenario, GeneratedFramesContinueTheStreamAndSkipSequencesAtDrops)
         "s.json", R"({"steps": [
              {"at": 0, "call": "frames", "count": 3, "intervalMs": 10, "drops": [{"index": 2, "missing": 4}]},
              {"at": 100, "call": "frames", "count": 2, "intervalMs": 10}]})");
+    EXPECT_EQ(scenario.timeline.size(), 2u) << "a run stays one step";
     std::vector<std::pair<uint64_t, uint64_t>> frames;
-    for (const ostrec::TimelineStep& step : scenario.timeline) {
-        ASSERT_EQ(step.call, "frame");
-        frames.emplace_back(step.args["frame"].get<uint64_t>(), step.args["sequence"].get<uint64_t>());
-    }
+    ostrec::TimelinePlayer player(scenario);
+    player.play([](const ostrec::TimelineStep& step) { ADD_FAILURE() << "unexpected step " << step.call; },
+                [&frames](const ostrec::TimelineFrame& frame) { frames.emplace_back(frame.frame, frame.sequence); });
     const std::vector<std::pair<uint64_t, uint64_t>> expected = {{1000, 1}, {1001, 2}, {1002, 7}, {1003, 8}, {1004, 9}};
     EXPECT_EQ(frames, expected);
+    EXPECT_EQ(player.played(), 5u);
+    EXPECT_EQ(player.lastTime(), scenario.start + 110000u);
+}
+
+// Steps written between the frames of a run, or at the same time as one, come where they were
+// written; two runs of one stream interleave in time and share its numbering.
+TEST(OstrecScenario, RunsInterleaveWithStepsAndEachOtherInTimeOrder)
+{
+    const ostrec::Scenario scenario = ostrec::parseScenario(
+        "s.json", R"({"steps": [
+             {"at": 10, "call": "preLaunch"},
+             {"at": 0, "call": "frames", "count": 3, "intervalMs": 10},
+             {"at": 5, "call": "frames", "count": 2, "intervalMs": 10, "stream": 1},
+             {"at": 20, "call": "qrScan"},
+             {"at": 15, "call": "frame", "frame": 5000, "sequence": 50}]})");
+    std::vector<std::string> order;
+    ostrec::TimelinePlayer player(scenario);
+    player.play([&order](const ostrec::TimelineStep& step) { order.push_back(step.call); },
+                [&order, &scenario](const ostrec::TimelineFrame& frame) {
+                    order.push_back(std::to_string((frame.time - scenario.start) / 1000) + "ms:" +
+                                    std::to_string(frame.stream) + ":" + std::to_string(frame.frame));
+                });
+    // At 10 ms the step written first comes first; at 20 ms the run, written before the step.
+    const std::vector<std::string> expected = {"0ms:0:1000",  "5ms:1:1000",  "preLaunch",   "10ms:0:1001",
+                                               "15ms:1:1001", "15ms:0:5000", "20ms:0:5001", "qrScan"};
+    EXPECT_EQ(order, expected);
 }
 
 TEST(OstrecScenario, IsoTimesRoundTrip)
@@ -191,8 +217,11 @@ TEST(OstrecScenario, IsoTimesRoundTrip)
 TEST(OstrecScenario, TheBuiltInScenarioIsValid)
 {
     const ostrec::Scenario scenario = ostrec::parseScenario("built-in", ostrec::builtinScenarioText());
-    EXPECT_GT(scenario.timeline.size(), 100u);
+    EXPECT_GT(scenario.timeline.size(), 30u);
     EXPECT_TRUE(scenario.device.contains("config"));
+    ostrec::TimelinePlayer player(scenario);
+    player.play([](const ostrec::TimelineStep&) {}, [](const ostrec::TimelineFrame&) {});
+    EXPECT_GT(player.played(), 100u);
 }
 
 struct ToolRun {

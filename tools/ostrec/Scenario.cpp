@@ -1,6 +1,7 @@
 #include "Scenario.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <cmath>
 #include <chrono>
@@ -19,10 +20,11 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { Int, UInt, UInt64, Number, Millis, String, Bool, Choice, Steps, Drops };
+enum class Kind { Int, UInt, UInt64, FrameCount, Number, Millis, String, Bool, Choice, Steps, Drops };
 
 constexpr double kMaxMs = 1e9;                              // a step's time or a duration (about 11 days)
 constexpr uint64_t kMaxTimeMicros = 253402300799999999ULL;  // 9999-12-31T23:59:59.999999Z
+constexpr int64_t kMaxRunFrames = 1000000000000LL;          // frames of one run (a year at 30 000 frames/s)
 
 struct Field {
     const char* name;
@@ -144,7 +146,7 @@ const std::map<std::string, CallSpec>& callSpecs()
            {"extraB", Kind::UInt, false, 0, {}}}}},
         {"frames",
          {"`count` frames of one stream, `intervalMs` apart; `drops` skip sequence numbers before a frame",
-          {{"count", Kind::Int, true, nullptr, {}},
+          {{"count", Kind::FrameCount, true, nullptr, {}},
            {"stream", Kind::Int, false, 0, {}},
            {"intervalMs", Kind::Millis, false, 33.3, {}},
            {"drops", Kind::Drops, false, json::array(), {}},
@@ -161,6 +163,7 @@ std::string kindName(Kind kind)
     case Kind::Int: return "an integer";
     case Kind::UInt: return "a non-negative integer";
     case Kind::UInt64: return "a non-negative integer";
+    case Kind::FrameCount: return "a number of frames";
     case Kind::Number: return "a number";
     case Kind::Millis: return "milliseconds";
     case Kind::String: return "a string";
@@ -319,6 +322,8 @@ public:
             return integer(value, fieldPlace, 0, std::numeric_limits<uint32_t>::max());
         case Kind::UInt64:
             return unsigned64(value, fieldPlace);
+        case Kind::FrameCount:
+            return integer(value, fieldPlace, 1, kMaxRunFrames);
         case Kind::Number:
             return number(value, fieldPlace);
         case Kind::Millis:
@@ -358,7 +363,7 @@ public:
             if (!value[i].contains("index") || !value[i].contains("missing")) {
                 fail(dropPlace, "a drop needs \"index\" (frame of the run) and \"missing\" (frames lost)");
             }
-            checked.push_back({{"index", integer(value[i]["index"], dropPlace + "/index", 1, 1000000)},
+            checked.push_back({{"index", integer(value[i]["index"], dropPlace + "/index", 1, kMaxRunFrames - 1)},
                                {"missing", integer(value[i]["missing"], dropPlace + "/missing", 1, 100000)}});
         }
         return checked;
@@ -390,9 +395,8 @@ public:
         });
         std::vector<TimelineStep> timeline;
         timeline.reserve(mSteps.size());
-        std::map<int64_t, std::pair<uint64_t, uint64_t>> streams;  // stream -> (next frame id, next sequence)
         for (Entry& entry : mSteps) {
-            numberFrames(entry.step, streams);
+            entry.step.order = entry.order;
             timeline.push_back(std::move(entry.step));
         }
         return timeline;
@@ -499,21 +503,22 @@ private:
             return;
         }
         if (call == "frames") {
-            expandFrames(args, place, atMs);
+            expandFrames(std::move(args), place, atMs);
             return;
         }
         push(atMs, call, std::move(args), place);
     }
 
-    void expandFrames(const json& args, const std::string& place, double atMs)
+    // A run of frames stays one step; TimelinePlayer generates its frames.
+    void expandFrames(json args, const std::string& place, double atMs)
     {
         const int64_t count = args["count"].get<int64_t>();
-        if (count < 1 || count > 1000000) {
-            mChecker.fail(place + "/count", "expected 1 to 1000000 frames, found " + std::to_string(count));
-        }
         const double interval = args["intervalMs"].get<double>();
-        if (interval < 0) {
-            mChecker.fail(place + "/intervalMs", "frames cannot come less than 0 ms apart");
+        const double lastMs = atMs + interval * static_cast<double>(count - 1);
+        if (lastMs > kMaxMs) {
+            mChecker.fail(place, "the run's last frame falls " + std::to_string(static_cast<int64_t>(lastMs)) +
+                                     " ms after the start, beyond the last time a scenario can reach (" +
+                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
         }
         std::map<int64_t, int64_t> missingBefore;
         for (std::size_t i = 0; i < args["drops"].size(); ++i) {
@@ -526,39 +531,13 @@ private:
             }
             missingBefore[index] += drop["missing"].get<int64_t>();
         }
-        for (int64_t i = 0; i < count; ++i) {
-            json frame = {{"stream", args["stream"]},
-                          {"missing", missingBefore.count(i) ? missingBefore[i] : 0},
-                          {"extraF", args["extraF"]},
-                          {"extraA", args["extraA"]},
-                          {"extraB", args["extraB"]},
-                          {"generated", true}};
-            push(atMs + interval * static_cast<double>(i), "frame", std::move(frame), place);
+        json drops = json::array();
+        for (const auto& [index, missing] : missingBefore) {
+            drops.push_back({{"index", index}, {"missing", missing}});
         }
-    }
-
-    // Gives generated frames their frame id and sequence, continuing each stream in time order.
-    static void numberFrames(TimelineStep& step, std::map<int64_t, std::pair<uint64_t, uint64_t>>& streams)
-    {
-        if (step.call != "frame") {
-            return;
-        }
-        const int64_t stream = step.args["stream"].get<int64_t>();
-        auto state = streams.find(stream);
-        if (step.args.contains("generated")) {
-            if (state == streams.end()) {
-                state = streams.emplace(stream, std::make_pair(uint64_t{1000}, uint64_t{1})).first;
-            }
-            const uint64_t missing = step.args["missing"].get<uint64_t>();
-            step.args["frame"] = state->second.first;
-            step.args["sequence"] = static_cast<uint32_t>(state->second.second + missing);
-            step.args.erase("generated");
-            step.args.erase("missing");
-            state->second.first += 1;
-            state->second.second += 1 + missing;
-            return;
-        }
-        streams[stream] = {step.args["frame"].get<uint64_t>() + 1, step.args["sequence"].get<uint64_t>() + 1};
+        args["drops"] = std::move(drops);
+        args["atMs"] = atMs;
+        push(atMs, "frameRun", std::move(args), place);
     }
 
     const Checker& mChecker;
@@ -868,7 +847,8 @@ nlohmann::json Scenario::normalized() const
 {
     json steps = json::array();
     for (const TimelineStep& step : timeline) {
-        steps.push_back({{"time", step.time}, {"call", step.call}, {"args", step.args}, {"place", step.place}});
+        steps.push_back(
+            {{"time", step.time}, {"call", step.call}, {"args", step.args}, {"place", step.place}, {"order", step.order}});
     }
     return {{"file", file},
             {"name", name},
@@ -888,7 +868,8 @@ Scenario Scenario::fromNormalized(const nlohmann::json& doc)
     scenario.device = doc.at("device");
     for (const json& step : doc.at("timeline")) {
         scenario.timeline.push_back({step.at("time").get<uint64_t>(), step.at("call").get<std::string>(),
-                                     step.at("args"), step.at("place").get<std::string>()});
+                                     step.at("args"), step.at("place").get<std::string>(),
+                                     step.at("order").get<uint64_t>()});
     }
     return scenario;
 }
@@ -927,6 +908,121 @@ std::string formatIsoTime(uint64_t micros)
         text += "." + digits;
     }
     return text + "Z";
+}
+
+namespace {
+
+// A frame run being played: where it stands and what its next frame is.
+struct ActiveRun {
+    uint64_t nextTime = 0;
+    uint64_t order = 0;
+    uint64_t next = 0;   // index of the next frame
+    uint64_t count = 0;
+    double atMs = 0.0;
+    double intervalMs = 0.0;
+    const json* drops = nullptr;
+    std::size_t nextDrop = 0;
+    TimelineFrame frame;  // stream and extras; the rest filled per frame
+};
+
+// Of two runs, the one whose next frame comes first (then the one written first) is on top.
+bool runsAfter(const ActiveRun& a, const ActiveRun& b)
+{
+    return a.nextTime != b.nextTime ? a.nextTime > b.nextTime : a.order > b.order;
+}
+
+uint64_t frameTime(uint64_t start, const ActiveRun& run, uint64_t index)
+{
+    return start + static_cast<uint64_t>(std::llround((run.atMs + run.intervalMs * static_cast<double>(index)) * 1000.0));
+}
+
+ActiveRun startRun(const TimelineStep& step, uint64_t start)
+{
+    const json& a = step.args;
+    ActiveRun run;
+    run.order = step.order;
+    run.count = a.at("count").get<uint64_t>();
+    run.atMs = a.at("atMs").get<double>();
+    run.intervalMs = a.at("intervalMs").get<double>();
+    run.drops = &a.at("drops");
+    run.frame.stream = a.at("stream").get<int>();
+    run.frame.extraF = a.at("extraF").get<float>();
+    run.frame.extraA = a.at("extraA").get<uint32_t>();
+    run.frame.extraB = a.at("extraB").get<uint32_t>();
+    run.nextTime = frameTime(start, run, 0);
+    return run;
+}
+
+}  // namespace
+
+void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep,
+                          const std::function<void(const TimelineFrame&)>& onFrame)
+{
+    const std::vector<TimelineStep>& steps = mScenario.timeline;
+    std::map<int, std::pair<uint64_t, uint64_t>> streams;  // stream -> (next frame id, next sequence)
+    std::vector<ActiveRun> runs;                           // a heap: the run whose frame comes next on top
+    mLastTime = mScenario.start;
+    auto nextFrameFirst = [&runs](const TimelineStep* step) {
+        if (runs.empty()) {
+            return false;
+        }
+        const ActiveRun& top = runs.front();
+        return step == nullptr || top.nextTime < step->time || (top.nextTime == step->time && top.order < step->order);
+    };
+    auto emit = [&](const TimelineFrame& frame) {
+        mLastTime = frame.time;
+        ++mPlayed;
+        onFrame(frame);
+    };
+    std::size_t index = 0;
+    for (;;) {
+        const TimelineStep* step = index < steps.size() ? &steps[index] : nullptr;
+        while (nextFrameFirst(step)) {
+            std::pop_heap(runs.begin(), runs.end(), runsAfter);
+            ActiveRun& run = runs.back();
+            uint64_t missing = 0;
+            if (run.nextDrop < run.drops->size() && (*run.drops)[run.nextDrop]["index"].get<uint64_t>() == run.next) {
+                missing = (*run.drops)[run.nextDrop++]["missing"].get<uint64_t>();
+            }
+            auto& state = streams.try_emplace(run.frame.stream, uint64_t{1000}, uint64_t{1}).first->second;
+            run.frame.time = run.nextTime;
+            run.frame.frame = state.first;
+            run.frame.sequence = static_cast<uint32_t>(state.second + missing);
+            state.first += 1;
+            state.second += 1 + missing;
+            emit(run.frame);
+            if (++run.next < run.count) {
+                run.nextTime = frameTime(mScenario.start, run, run.next);
+                std::push_heap(runs.begin(), runs.end(), runsAfter);
+            } else {
+                runs.pop_back();
+            }
+        }
+        if (step == nullptr) {
+            return;
+        }
+        ++index;
+        if (step->call == "frameRun") {
+            runs.push_back(startRun(*step, mScenario.start));
+            std::push_heap(runs.begin(), runs.end(), runsAfter);
+        } else if (step->call == "frame") {
+            const json& a = step->args;
+            TimelineFrame frame;
+            frame.time = step->time;
+            frame.frame = a.at("frame").get<uint64_t>();
+            frame.sequence = a.at("sequence").get<uint32_t>();
+            frame.stream = a.at("stream").get<int>();
+            frame.extraF = a.at("extraF").get<float>();
+            frame.extraA = a.at("extraA").get<uint32_t>();
+            frame.extraB = a.at("extraB").get<uint32_t>();
+            streams[frame.stream] = {frame.frame + 1, static_cast<uint64_t>(frame.sequence) + 1};
+            emit(frame);
+        } else {
+            mLastTime = step->time;
+            ++mPlayed;
+            onStep(*step);
+        }
+    }
 }
 
 }  // namespace ostrec

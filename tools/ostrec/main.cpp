@@ -274,7 +274,11 @@ int replay(const ReplayOptions& options)
     if (!scenario.device["eventAgency"].get<bool>()) {
         env.emplace_back("OST_HOST_NO_EVENT_AGENCY", "1");
     }
-    const int status = ostrec::runEngine({"replay", input, output}, root, env);
+    std::vector<std::string> engineArgs = {"replay", input, output};
+    if (options.log) {
+        engineArgs.push_back("log");
+    }
+    const int status = ostrec::runEngine(engineArgs, root, env);
     if (status != 0) {
         std::cerr << "ostrec: the replay of " << scenario.file << " failed (engine status " << status << ")\n";
         return kExitFailure;

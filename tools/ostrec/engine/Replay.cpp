@@ -3,10 +3,12 @@
 // waits until the library's deferred work has run, so the same scenario always gives the same
 // reports.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <future>
 #include <map>
 #include <memory>
@@ -33,6 +35,14 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kSettleBound = std::chrono::seconds(20);
+
+// Calls of the launch monitor that publish no framework event and close no frame-drop node. The
+// launch monitor queues pool jobs only when a launch ends (pushJob2Queue): the observer's record
+// of the judged launch tells whether it did.
+const std::set<std::string> kCallsWithoutDeferredWork = {
+    "appName",  "configure",    "begin",          "end",     "scopeBegin", "scopeEnd",   "qrScan",
+    "preLaunch", "scanFlag",    "request",        "thermalLevel", "cpuScene", "sensorPosition", "vcmCode",
+    "satStatus", "firstFrameTime", "closeTime",   "shellTemperature", "deviceThermal", "telvo"};
 
 // Returns once every job queued on the library's pool before the call has finished: one blocking
 // job per worker is queued, each only after the previous one started, so every worker has finished
@@ -336,13 +346,22 @@ using ObservedRecord = std::variant<ost::LaunchJudged, ost::LaunchEndIgnored, os
 
 class EngineObserver : public ost::RecorderObserver {
 public:
-    void onLaunchJudged(const ost::LaunchJudged& launch) override { keep(launch); }
+    void onLaunchJudged(const ost::LaunchJudged& launch) override
+    {
+        if (launch.judgedCost > 0 || launch.verdict == ost::LaunchVerdict::Slow) {
+            mLaunchesWithJobs.fetch_add(1);  // the statistics count, the report
+        }
+        keep(launch);
+    }
     void onLaunchEndIgnored(const ost::LaunchEndIgnored& end) override { keep(end); }
     void onReportSent(const ost::ReportSent& report) override { keep(report); }
     void onFrameDropNodeOpened(const ost::FrameDropNodeOpened& node) override { keep(node); }
     void onFrameDropFiled(const ost::FrameDropFiled& drop) override { keep(drop); }
     void onFrameDropNodeClosed(const ost::FrameDropNodeClosed& node) override { keep(node); }
     void onStatisticsUpdated(const ost::StatisticsUpdated& update) override { keep(update); }
+
+    // Judged launches that queued jobs of the launch monitor, so far.
+    uint64_t launchesWithJobs() const { return mLaunchesWithJobs.load(); }
 
     // The records handed over since the last call.
     std::vector<ObservedRecord> take()
@@ -363,6 +382,7 @@ private:
 
     std::mutex mMutex;
     std::vector<ObservedRecord> mRecords;  // guarded by mMutex
+    std::atomic<uint64_t> mLaunchesWithJobs{0};
 };
 
 // The engine's observer, registered once and kept until the process exits (the library may
@@ -395,10 +415,48 @@ struct NodeTrack {
     json statistics;  // the statistics record it was counted in, when one
     bool open = true;
 };
+// A line on stderr, rewritten about twice a second, while a replay that has run for more than a
+// second goes on; only when stderr is a terminal.
+class Progress {
+public:
+    Progress() : mShown(isatty(STDERR_FILENO) != 0), mStart(std::chrono::steady_clock::now()), mLast(mStart) {}
+
+    void step(uint64_t played, uint64_t frames)
+    {
+        if (!mShown) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - mStart < std::chrono::seconds(1) || now - mLast < std::chrono::milliseconds(500)) {
+            return;
+        }
+        mLast = now;
+        mPrinted = true;
+        std::fprintf(stderr, "\rostrec: replaying: %llu steps and frames played (%llu frames), %.0f s ",
+                     static_cast<unsigned long long>(played), static_cast<unsigned long long>(frames),
+                     std::chrono::duration<double>(now - mStart).count());
+        std::fflush(stderr);
+    }
+
+    void done()
+    {
+        if (mPrinted) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    bool mShown;
+    bool mPrinted = false;
+    std::chrono::steady_clock::time_point mStart;
+    std::chrono::steady_clock::time_point mLast;
+};
+
 class Replayer {
 public:
-    explicit Replayer(const Scenario& scenario)
-        : mScenario(scenario), mObserver(engineObserver()), mBoot(nullptr),
+    Replayer(const Scenario& scenario, const ReplayOptions& options)
+        : mScenario(scenario), mOptions(options), mObserver(engineObserver()), mPlayer(scenario), mBoot(nullptr),
           mFrames(ost::FrameDropMonitor::getInstance())
     {
     }
@@ -409,14 +467,22 @@ public:
         mBoot = &ost::BootPerfMonitor::GetInstance();
         settle();
         absorb(TimelineStep{mScenario.start, "start", json::object(), "start"});
-        for (const TimelineStep& step : mScenario.timeline) {
-            ost::host::setWallClock(step.time);
-            execute(step);
-            if (step.call != "frame") {
-                settle();
+        mPlayer.play(
+            [this](const TimelineStep& step) {
+                ost::host::setWallClock(step.time);
+                execute(step);
+                settle(step.call);
                 absorb(step);
-            }
-        }
+                mProgress.step(mPlayer.played(), mFramesFiltered);
+            },
+            [this](const TimelineFrame& frame) {
+                ost::host::setWallClock(frame.time);
+                filterFrame(frame);
+                if ((mFramesFiltered & 0xFFFF) == 0) {
+                    mProgress.step(mPlayer.played(), mFramesFiltered);
+                }
+            });
+        mProgress.done();
         finish();
         return result();
     }
@@ -435,6 +501,27 @@ private:
         applyTelvoAnswer(device["telvo"]);
     }
 
+    // Waits until what a step set off has run: framework events, the frame-drop monitor's jobs, the
+    // observer's records, and, when a launch end queued the launch monitor's jobs (its count in
+    // the record, its report), the whole pool.
+    void settle(const std::string& call)
+    {
+        if (kCallsWithoutDeferredWork.count(call) == 0) {
+            ost::host::drainEvents();
+            if (!mFrames->waitForPendingJobs(kSettleBound)) {
+                mWarnings.push_back("the frame-drop monitor's jobs did not finish within " +
+                                    std::to_string(kSettleBound.count()) + " s");
+            }
+        }
+        waitForRecords();
+        const uint64_t launchJobs = mObserver.launchesWithJobs();
+        if (launchJobs != mLaunchJobsSettled) {
+            mLaunchJobsSettled = launchJobs;
+            settle();
+        }
+    }
+
+    // Waits until every job queued on the library's pool has run (and what it set off).
     void settle()
     {
         for (int round = 0; round < 2; ++round) {
@@ -444,6 +531,11 @@ private:
                                     std::to_string(kSettleBound.count()) + " s");
             }
         }
+        waitForRecords();
+    }
+
+    void waitForRecords()
+    {
         if (!ost::waitForRecorderObserver(static_cast<unsigned long>(kSettleBound.count()) * 1000UL)) {
             mWarnings.push_back("the library's observer records did not arrive within " +
                                 std::to_string(kSettleBound.count()) + " s");
@@ -637,9 +729,7 @@ private:
         const json& a = step.args;
         const std::string& call = step.call;
         ost::FrameDropMonitor& frames = *mFrames;
-        if (call == "frame") {
-            filterFrame(step);
-        } else if (call == "previewStart") {
+        if (call == "previewStart") {
             mPreviewKey = a.contains("key") ? a["key"].get<uint64_t>() : step.time;
             ost::host::publishEvent(
                 std::make_shared<OstCamera::DfxPreviewStartInd>(mPreviewKey, a["scene"].get<uint32_t>()));
@@ -683,19 +773,12 @@ private:
         mScopes[a["scope"].get<int64_t>()] = std::move(scope);
     }
 
-    void filterFrame(const TimelineStep& step)
+    void filterFrame(const TimelineFrame& frame)
     {
-        const json& a = step.args;
-        const float extraF = a["extraF"].get<float>();
-        const unsigned int extraA = a["extraA"].get<unsigned int>();
-        const unsigned int extraB = a["extraB"].get<unsigned int>();
-        const unsigned long frameId = a["frame"].get<unsigned long>();
-        const unsigned int sequence = a["sequence"].get<unsigned int>();
-        mFrames->onFilter(ost::DropFrameFilterType::Video, frameId, sequence, a["stream"].get<int>(),
-                          [extraF, extraA, extraB](unsigned long badFrameId, unsigned int missing,
-                                                   ost::DroppedFrameCon& con) {
-                              ost::FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, extraF, extraA,
-                                                                                extraB, con);
+        mFrames->onFilter(ost::DropFrameFilterType::Video, frame.frame, frame.sequence, frame.stream,
+                          [&frame](unsigned long badFrameId, unsigned int missing, ost::DroppedFrameCon& con) {
+                              ost::FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, frame.extraF,
+                                                                                frame.extraA, frame.extraB, con);
                           });
         ++mFramesFiltered;
     }
@@ -735,7 +818,7 @@ private:
         } else {
             boot.pushJob2Queue(a["caller"].get<std::string>());
         }
-        settle();
+        settle(step.call);
         mStepJudged = false;
         absorb(step);
         if (!mStepJudged && ended) {
@@ -767,8 +850,7 @@ private:
                 open.push_back(entry.first);
             }
         }
-        const TimelineStep timeout{mScenario.timeline.empty() ? mScenario.start : mScenario.timeline.back().time,
-                                   "node timeout (end of replay)", json::object(), "end"};
+        const TimelineStep timeout{mPlayer.lastTime(), "node timeout (end of replay)", json::object(), "end"};
         for (unsigned long key : open) {
             mFrames->deActivateDetector(key);
         }
@@ -852,8 +934,9 @@ private:
                          {"description", mScenario.description},
                          {"file", mScenario.file},
                          {"start", mScenario.start},
-                         {"end", mScenario.timeline.empty() ? mScenario.start : mScenario.timeline.back().time},
-                         {"steps", mScenario.timeline.size()},
+                         {"end", mPlayer.lastTime()},
+                         {"steps", mPlayer.played()},
+                         {"frames", mFramesFiltered},
                          {"telvoAnswer", mScenario.device["telvo"]["answer"]},
                          {"configLoaded", proxy->mConfigLoaded}};
         return {{"scenario", scenario},
@@ -866,16 +949,20 @@ private:
                 {"pending", pendingJson()},
                 {"statistics", statistics},
                 {"warnings", mWarnings},
-                {"log", logJson()}};
+                {"log", mOptions.withLog ? logJson() : json::array()}};
     }
 
     const Scenario& mScenario;
+    const ReplayOptions mOptions;
     EngineObserver& mObserver;
+    TimelinePlayer mPlayer;
+    Progress mProgress;
     ost::BootPerfMonitor* mBoot;
     ost::FrameDropMonitor* mFrames;
     std::map<int64_t, std::unique_ptr<ost::ScopeBootMonitor>> mScopes;  // open scopes by scenario id
     uint64_t mPreviewKey = 0;                                           // key of the last preview start
     uint64_t mFramesFiltered = 0;  // frames handed to the filter so far
+    uint64_t mLaunchJobsSettled = 0;  // launches with jobs whose jobs were waited for
     bool mStepJudged = false;      // the observer told a judgement (or a skip) of the current step
     std::map<std::string, std::string> mLastFate;  // per monitor, the fate of its last send
     json mReportSends = json::array();
@@ -901,9 +988,9 @@ json logJson()
     return lines;
 }
 
-json replay(const Scenario& scenario)
+json replay(const Scenario& scenario, const ReplayOptions& options)
 {
-    Replayer replayer(scenario);
+    Replayer replayer(scenario, options);
     return replayer.run();
 }
 
