@@ -18,11 +18,12 @@ using namespace bootmonitor;
 
 bool BootPerfMonitor::CheckAppInScanBlackList()
 {
-    if (scanApps().count(mAppName) > 0) {
+    const std::string app = appName();
+    if (scanApps().count(app) > 0) {
         return false;
     }
     for (const std::string& fragment : scanAppFragments()) {
-        if (mAppName.find(fragment) != std::string::npos) {
+        if (app.find(fragment) != std::string::npos) {
             return false;
         }
     }

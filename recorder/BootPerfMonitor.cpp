@@ -161,7 +161,7 @@ void BootPerfMonitor::init(bool rewind)
         root->add(checkPointCont[stage], MIDDLE);
     }
     initDone.store(true);
-    mAppName.clear();
+    setAppName(std::string());
     reqCondMet.store(false);
     resCondMet.store(false);
     inScanBlackList = true;
@@ -223,7 +223,7 @@ void BootPerfMonitor::reset()
     reqFrameIndex.store(-1);
     resFrameIndex.store(-1);
     inScanBlackList = true;
-    mAppName.clear();
+    setAppName(std::string());
     fileCacheShow = DlFileShow{};
 
     checkPointCont.clear();
@@ -423,8 +423,14 @@ std::shared_ptr<TimeControl::TimerQueue> BootPerfMonitor::getPerfTimeQueue()
 
 void BootPerfMonitor::setAppName(std::string name)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mAppNameMutex);
     mAppName = std::move(name);
+}
+
+std::string BootPerfMonitor::appName() const
+{
+    std::lock_guard<std::mutex> lock(mAppNameMutex);
+    return mAppName;
 }
 
 int BootPerfMonitor::getValidCount()
@@ -434,12 +440,12 @@ int BootPerfMonitor::getValidCount()
 
 bool BootPerfMonitor::checkIfsystemCamera() const
 {
-    return mAppName == systemCameraPackage();
+    return appName() == systemCameraPackage();
 }
 
 bool BootPerfMonitor::isAppInReConfigureList() const
 {
-    return reConfigureList().count(mAppName) > 0;
+    return reConfigureList().count(appName()) > 0;
 }
 
 // ---- ScopeBootMonitor ----

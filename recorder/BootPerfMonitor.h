@@ -235,13 +235,14 @@ public:
     void setThermelLevel(int level, std::string /*unused*/) { thermalLevel.store(level); }
     void setCpuSceneMode(int mode) { CpuPerfScene.store(mode); }
     void setSensorPosition(int position, std::string /*unused*/) { sensorPosition.store(position); }
-    // Takes the mutex (the name is read by the launch's end under the mutex).
+    // Takes only the name's own lock, never getMutex(): callers that serialise with getMutex() may
+    // set the name while they hold it.
     void setAppName(std::string name);
+    std::string appName() const;
     void setSatStatus(bool status) { satStatus.store(status); }
     bool getSatStatus() const { return satStatus.load(); }
     // Number of pending report lines (takes mReportMutex).
     int getValidCount();
-    // Readers of mAppName: call with the mutex held, or where no setAppName can run meanwhile.
     bool checkIfsystemCamera() const;
     bool isAppInReConfigureList() const;
 
@@ -317,7 +318,8 @@ public:
     std::atomic<bool> reqCondMet{false};
     std::atomic<bool> resCondMet{false};
     std::atomic<bool> satStatus{false};
-    std::string mAppName;                           // guarded by mMutex
+    std::string mAppName;                           // guarded by mAppNameMutex
+    mutable std::mutex mAppNameMutex;               // leaf lock: taken alone or inside mMutex
     std::future<int> mFreeMemBeforeStart;           // guarded by mMutex
     std::future<int> mFreeMemAfterBoot;             // guarded by mMutex
     std::atomic<int> thermalLevel{-1};
@@ -371,6 +373,10 @@ public:
 
     // Sampling counter of SetShellFrameTemperature: every 300th call reads the temperature.
     static std::atomic<int> mShellFrameCallCount;
+    // Guards the library's writes to the media service's video attribute record (a process-wide
+    // record the service hands out by pointer). Leaf lock; never held across a file read or a call
+    // into a service.
+    std::mutex mVideoAttrMutex;
 
 private:
     BootPerfMonitor();
