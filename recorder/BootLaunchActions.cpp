@@ -40,6 +40,9 @@ void BootPerfMonitor::RegisterCallBack()
 void BootPerfMonitor::cameraOpenAction(int cameraId)
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    if (!mLifetime->isOpen()) {
+        return;  // the process is exiting: no launch starts
+    }
     if (!activeList.empty()) {
         initDone.store(false);
         return;

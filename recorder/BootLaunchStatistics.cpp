@@ -93,14 +93,14 @@ void BootPerfMonitor::tryTriggerScanReport()
     if (!queue) {
         return;  // the process is exiting
     }
-    std::weak_ptr<MonitorLifetime> lifetime = mLifetime;
+    std::weak_ptr<LifetimeGate> lifetime = mLifetime;
     auto expiry = [this, lifetime, wait, start] {
-        std::shared_ptr<MonitorLifetime> owner = lifetime.lock();
-        if (!owner) {
+        std::shared_ptr<LifetimeGate> gate = lifetime.lock();
+        if (!gate) {
             return;
         }
-        MonitorLifetime::Lease lease = MonitorLifetime::acquire(owner);
-        if (!lease) {
+        LifetimeGate::Pass pass = gate->enter();
+        if (!pass) {
             return;
         }
         OST_LOGI("timeout to report scan app, timeout:%lu", wait);

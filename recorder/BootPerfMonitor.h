@@ -38,6 +38,7 @@
 #include "BootPerfProxy.h"
 #include "CheckPoint.h"
 #include "DfxMonitorAgency.h"
+#include "ProcessLifetime.h"
 #include "TimerControl.h"
 #include "TimerQueue.h"
 
@@ -153,42 +154,13 @@ struct telvoTraceDump {
     std::string moduleName;  // always "BootPerfMonitor"
 };
 
-// Lets jobs and timer expiries that outlive a call find out whether the monitor still exists.
-// The monitor's destructor ends the lifetime first: it waits for running leases to finish and
-// every later lease is refused, so no job touches a destroyed monitor.
-class MonitorLifetime {
-public:
-    class Lease {
-    public:
-        Lease() = default;
-        explicit Lease(std::shared_ptr<MonitorLifetime> owner) : mOwner(std::move(owner)) {}
-        Lease(Lease&& other) noexcept : mOwner(std::move(other.mOwner)) {}
-        Lease& operator=(Lease&&) = delete;
-        ~Lease();
-        explicit operator bool() const { return mOwner != nullptr; }
-
-    private:
-        std::shared_ptr<MonitorLifetime> mOwner;
-    };
-
-    // An empty lease once the lifetime has ended.
-    static Lease acquire(const std::shared_ptr<MonitorLifetime>& lifetime);
-    // Refuses further leases and waits until every lease taken has been released.
-    void end();
-
-private:
-    std::mutex mMutex;              // guards mAlive and mLeases
-    std::condition_variable mIdle;  // signalled when the last lease is released
-    bool mAlive = true;
-    int mLeases = 0;
-};
-
 using CheckPointMap = std::unordered_map<std::string, std::shared_ptr<ICheckPoint>>;
 
 class BootPerfMonitor : public TimerControl<BootPerfMonitor> {
 public:
-    // The one monitor of the process, built on first use. Its storage is never freed; its life ends
-    // at process exit (jobs refused, timers disarmed, launch reset), so late jobs find it idle.
+    // The one monitor of the process, built on first use and never destroyed; its work ends at
+    // process exit (see ProcessLifetime.h): jobs refused, timers disarmed, launch reset, and no
+    // later camera open or configuration starts a launch.
     static BootPerfMonitor& GetInstance();
     ~BootPerfMonitor();
     BootPerfMonitor(const BootPerfMonitor&) = delete;
@@ -405,7 +377,8 @@ private:
     struct LaunchReport;
     void runLaunchReport(LaunchReport& report);
 
-    std::shared_ptr<MonitorLifetime> mLifetime;
+    // Open while the monitor takes jobs and launches; pool jobs hold a pass while they run.
+    std::shared_ptr<LifetimeGate> mLifetime;
 };
 
 // Records a stage (or a leaf) for the lifetime of the scope; the destructor records the stage's end.

@@ -39,6 +39,7 @@
 #include "DfxMonitorAgency.h"
 #include "IFrameDropDetector.h"
 #include "SyncManager.h"
+#include "ProcessLifetime.h"
 #include "TimerControl.h"
 
 namespace ost {
@@ -202,7 +203,9 @@ public:
     FrameDropMonitor(const FrameDropMonitor&) = delete;
     FrameDropMonitor& operator=(const FrameDropMonitor&) = delete;
 
-    // The process-wide monitor, built while the library loads.
+    // The process-wide monitor, built while the library loads and never destroyed; its work ends
+    // at process exit (see ProcessLifetime.h): the event handler is withdrawn, timers disarmed, jobs
+    // refused, the nodes dropped, and no later call opens a node.
     static FrameDropMonitor* getInstance();
     static std::shared_ptr<TimeControl::TimerQueue> getPerfTimeQueue();
 
@@ -272,8 +275,6 @@ public:
     // example before a replay ends); false when that did not happen within `bound`.
     bool waitForPendingJobs(std::chrono::milliseconds bound);
 
-    static FrameDropMonitor sFrameDropDetector;
-
     std::shared_ptr<Orm::IEventClient> m_eventClient;
     std::unique_ptr<telvoVideoPerfCon> mPtrTelvoCon;  // pending items; guarded by mReportMutex
     std::mutex mFilterMutex;                          // the node lock
@@ -307,17 +308,22 @@ private:
     template <class F>
     void enqueueJob(F&& job);
 
-    // Jobs queued on the pool hold this; the destructor closes it so that a job still queued when
-    // the monitor goes away does nothing, and waits for a running one to finish.
-    struct JobGate {
-        std::shared_mutex mutex;
-        bool open = true;  // guarded by mutex
+    // End of the monitor's work (process exit or destruction): withdraws the event handler, stops
+    // the report timer, closes the gate and drops the nodes without reporting them. Runs once.
+    void finalise();
+    std::atomic<bool> mFinalised{false};
 
-        std::mutex countMutex;
+    // Jobs and node timeouts run only with a pass; closed by finalise(), which so waits for running
+    // ones. Nodes open only while it is open (tested under mFilterMutex).
+    std::shared_ptr<LifetimeGate> mJobGate = std::make_shared<LifetimeGate>();
+
+    // Jobs queued and not finished yet, for waitForPendingJobs().
+    struct JobCount {
+        std::mutex mutex;
         std::condition_variable idle;  // signalled when `unfinished` drops to 0
-        int unfinished = 0;            // jobs queued and not finished yet; guarded by countMutex
+        int unfinished = 0;            // guarded by mutex
     };
-    std::shared_ptr<JobGate> mJobGate = std::make_shared<JobGate>();
+    std::shared_ptr<JobCount> mJobCount = std::make_shared<JobCount>();
 };
 // "1F:<first>,LF:<last>,FM:<free>MB,AM:<available>MB,TM:<total>GB".
 std::ostream& operator<<(std::ostream& os, const FrameDropMonitor::SystemDetail& detail);

@@ -732,26 +732,5 @@ TEST_F(BootReportTest, FrequencyDetailCodes)
     EXPECT_EQ(BootPerfMonitor::getMaxFreqDetail(samples), "(C3O2P3)");
 }
 
-// ---- lifetime ----
-
-TEST(MonitorLifetimeTest, EndWaitsForRunningJobsAndRefusesLaterOnes)
-{
-    auto lifetime = std::make_shared<MonitorLifetime>();
-    std::atomic<bool> ended{false};
-    auto lease = std::make_unique<MonitorLifetime::Lease>(MonitorLifetime::acquire(lifetime));
-    ASSERT_TRUE(*lease);
-    std::thread destroyer([&] {
-        lifetime->end();
-        ended = true;
-    });
-    // end() cannot finish while the lease is held; it refuses new leases at once.
-    EXPECT_TRUE(test::waitUntil([&] { return !MonitorLifetime::acquire(lifetime); }));
-    EXPECT_FALSE(ended.load());
-    lease.reset();
-    destroyer.join();
-    EXPECT_TRUE(ended.load());
-    EXPECT_FALSE(MonitorLifetime::acquire(lifetime));
-}
-
 }  // namespace
 }  // namespace ost
