@@ -234,8 +234,9 @@ void FrameDropMonitor::connectEventAgency()
 
 bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
 {
-    std::unique_lock<std::mutex> count(mJobCount->mutex);
-    return mJobCount->idle.wait_for(count, bound, [this] { return mJobCount->unfinished == 0; });
+    UniqueLock count(mJobCount->mutex);
+    return mJobCount->idle.wait_for(count.native(), bound,
+                                    [this]() REQUIRES(mJobCount->mutex) { return mJobCount->unfinished == 0; });
 }
 
 // ---------------------------------------------------------------------------------------------

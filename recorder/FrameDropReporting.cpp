@@ -84,7 +84,7 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
         OST_LOGW("%s is null", "statistics record");
         return;
     }
-    std::lock_guard<std::mutex> lock(*mRecordLock);
+    std::lock_guard<std::mutex> lock(mProxy->mRecordMutex);
     auto& group = mRecord->records[XML_RECORDER::FRAME_RECORDER];
     auto found = group.find(recordName);
     if (found == group.end()) {

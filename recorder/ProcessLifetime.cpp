@@ -4,13 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "ThreadAnnotations.h"
+
 namespace ost {
 namespace {
 
 struct ExitSteps {
     std::mutex mutex;
-    std::vector<std::function<void()>> stages[2];  // per ExitStage; guarded by mutex
-    bool begun = false;                            // guarded by mutex
+    std::vector<std::function<void()>> stages[2] GUARDED_BY(mutex);  // per ExitStage
+    bool begun GUARDED_BY(mutex) = false;
     std::atomic<bool> begunFlag{false};
 };
 

@@ -18,6 +18,7 @@
 #include "DevicePaths.h"
 #include "Properties.h"
 #include "RecorderLog.h"
+#include "ThreadAnnotations.h"
 #include "WallClock.h"
 
 namespace ost {
@@ -75,7 +76,7 @@ struct TimeQueueHolder {
     }
 
     std::mutex mutex;
-    std::shared_ptr<TimeControl::TimerQueue> queue;  // empty once shut down; guarded by mutex
+    std::shared_ptr<TimeControl::TimerQueue> queue GUARDED_BY(mutex);  // empty once shut down
 };
 
 }  // namespace
