@@ -128,41 +128,10 @@ std::string GetOneCfgFile(const std::string& productName)
 
 // ---- configuration schema ----
 
-int getPositiveIntFromAttribute(tinyxml2::XMLElement* element, const char* name, int* out)
-{
-    if (element == nullptr || name == nullptr || out == nullptr) {
-        return -1;
-    }
-    const tinyxml2::XMLAttribute* attribute = element->FindAttribute(name);
-    int value = 0;
-    if (attribute == nullptr || attribute->QueryIntValue(&value) != tinyxml2::XML_SUCCESS) {
-        OST_LOGI("%s() error: QueryIntAttribute(%s) failed", "getPositiveIntFromAttribute", name);
-        return -1;
-    }
-    *out = value;
-    if (value > 0) {
-        return 0;
-    }
-    OST_LOGI("%s() error: %s = %d", "getPositiveIntFromAttribute", name, value);
-    return -1;
-}
-
-int itemTypeOf(const std::string& name)
-{
-    for (int type = 0; type < MONITOR_ITEM_TYPE_COUNT; ++type) {
-        if (name == monitorItemTypeName(type)) {
-            return type;
-        }
-    }
-    return -1;
-}
-
 bool isNamed(const tinyxml2::XMLElement* element, const char* name)
 {
     return element->Value() != nullptr && std::strcmp(element->Value(), name) == 0;
 }
-
-// ---- record file ----
 
 // `text` as a whole decimal integer of type T: digits only (a leading '-' for signed types), no
 // spaces, no other characters, within T's range. Empty when it is anything else.
@@ -180,6 +149,62 @@ std::optional<T> wholeDecimal(const char* text)
     }
     return value;
 }
+
+// The item an element of the configuration belongs to, for log lines: `Item "ScanApp"`, or
+// `TimeOutThreshold "com.tencent.mm" of Item "ScanApp"`.
+std::string itemLabelOf(const tinyxml2::XMLElement* element)
+{
+    const auto named = [](const tinyxml2::XMLElement* e, const char* attribute) {
+        const char* value = e->Attribute(attribute);
+        return std::string(e->Value() != nullptr ? e->Value() : "") + " \"" + (value != nullptr ? value : "") + "\"";
+    };
+    if (!isNamed(element, "TimeOutThreshold")) {
+        return named(element, "Name");
+    }
+    const tinyxml2::XMLNode* parent = element->Parent();
+    const tinyxml2::XMLElement* item = parent != nullptr ? parent->ToElement() : nullptr;
+    return named(element, "AppPackageName") + (item != nullptr ? " of " + named(item, "Name") : "");
+}
+
+int getPositiveIntFromAttribute(tinyxml2::XMLElement* element, const char* name, int* out)
+{
+    if (element == nullptr || name == nullptr || out == nullptr) {
+        return -1;
+    }
+    const tinyxml2::XMLAttribute* attribute = element->FindAttribute(name);
+    std::optional<int> value;
+    if (attribute != nullptr) {
+        // Only a whole decimal integer counts: "1e3", "12abc", "7.9", "0x10", " 5" or a number
+        // beyond the int range is no threshold, and is treated as if the attribute were absent.
+        value = wholeDecimal<int>(attribute->Value());
+        if (!value) {
+            OST_LOGW("%s: %s=\"%s\" is not a decimal integer in the int range, taken as absent",
+                     itemLabelOf(element).c_str(), name, attribute->Value());
+        }
+    }
+    if (!value) {
+        OST_LOGI("%s() error: QueryIntAttribute(%s) failed", "getPositiveIntFromAttribute", name);
+        return -1;
+    }
+    *out = *value;
+    if (*value > 0) {
+        return 0;
+    }
+    OST_LOGI("%s() error: %s = %d", "getPositiveIntFromAttribute", name, *value);
+    return -1;
+}
+
+int itemTypeOf(const std::string& name)
+{
+    for (int type = 0; type < MONITOR_ITEM_TYPE_COUNT; ++type) {
+        if (name == monitorItemTypeName(type)) {
+            return type;
+        }
+    }
+    return -1;
+}
+
+// ---- record file ----
 
 const char* recordNameOf(const tinyxml2::XMLElement* bucket)
 {
