@@ -529,6 +529,7 @@ BootPerfProxy::BootPerfProxy()
         OST_LOGI("%s() error: BootPerfProxy loadConfig failed", "BootPerfProxy");
     }
     (void)removeStaleTemporaries();
+    std::lock_guard<std::mutex> lock(mRecordMutex);  // uncontended: nothing else sees the instance yet
     (void)checkScanCfgExist(false);
 }
 
