@@ -11,6 +11,7 @@
 #include <set>
 
 #include "OrmThreadManager.h"
+#include "ProcessLifetime.h"
 #include "RecorderLog.h"
 #include "ThreadAnnotations.h"
 #include "utils.h"
@@ -187,6 +188,9 @@ void collectPoints(const CheckPointPtr& node, std::set<const ICheckPoint*>& seen
 
 void post(std::function<void(RecorderObserver&)> delivery)
 {
+    if (processExitBegun()) {
+        return;  // the library reports nothing once the process exits
+    }
     DeliveryQueue& queue = deliveryQueue();
     bool startDrain = false;
     {
