@@ -31,14 +31,15 @@ LaunchVerdict verdictOf(bool rootOk, int status, int threshold, int judgedCost)
 
 // The observer's record of a launch being judged; the monitor's mutex held, before the tree is
 // handed on.
-LaunchJudged judgedLaunchLocked(const BootPerfMonitor& m, const std::string& caller, const TimeCost& timeCost,
+LaunchJudged judgedLaunchLocked(const BootPerfMonitor& m, const std::string& caller, const std::string& app,
+                                const TimeCost& timeCost,
                                 std::pair<int, int> thresholds, int cost, int judgedCost, int scanCloseCost,
                                 bool rootOk, const std::pair<bool, std::string>& firstBoot) REQUIRES(m.mMutex)
 {
     LaunchJudged launch;
     launch.at = observer::now();
     launch.caller = caller;
-    launch.app = m.mAppName;
+    launch.app = app;
     launch.itemType = m.errThresholdKind;
     launch.cameras.assign(m.activeList.begin(), m.activeList.end());
     launch.cost = cost;
@@ -158,7 +159,7 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
         flush = mFlush.load();
         sensor = sensorPosition.load();
         if (observer::active()) {
-            observer::post(judgedLaunchLocked(*this, caller, timeCost, {errThreshold, extraThreshold}, cost,
+            observer::post(judgedLaunchLocked(*this, caller, appName, timeCost, {errThreshold, extraThreshold}, cost,
                                               judgedCost, scanCloseCost, rootOk, firstBoot),
                            &RecorderObserver::onLaunchJudged);
         }
@@ -280,6 +281,7 @@ void BootPerfMonitor::runLaunchReport(LaunchReport& report)
         }
         pending = static_cast<int>(mTelvoMsg.size());
         timerArmed = mTimerStatus.load();
+        observer::notifyReportQueued(ReportMonitor::Launch, pending);
     }
     OST_LOGI("mTelvoMsg :%d, startMemory:%d,endMemory:%d, mTimerStatus:%d, mAppName:%s, itemSize:%d,"
              "myScanFlagValue:%d,firstFrameCost:%ld, firstframe2ScanClose:%ld, cfgThreshold:%s",

@@ -175,6 +175,7 @@ void FrameDropMonitor::reportNode(const std::shared_ptr<DropFrameNode>& closed)
     if (mPtrTelvoCon->perfData.size() >= static_cast<size_t>(MAX_PENDING_REPORTS)) {
         trySendToTelvoManager("maxCntReach");
     }
+    observer::notifyReportQueued(ReportMonitor::FrameDrop, static_cast<int>(mPtrTelvoCon->perfData.size()));
 }
 
 void FrameDropMonitor::appendPendingItem(DropFrameNode& node, const std::string& systemText)

@@ -4,7 +4,7 @@
 // start-up; the library then hands it a record each time it decides something:
 //   - a launch judged (its costs, thresholds, verdict, begin and end points, stages and loads),
 //   - a launch end that judged nothing (no launch recorded, or a scan launch waiting for its close),
-//   - a send of pending reports to the monitoring service and its fate,
+//   - a report record queued for the monitoring service, a send of the pending ones and its fate,
 //   - a frame-drop node opened, a drop detail filed, a node closed with its buckets,
 //   - a statistics record updated (or a launch or node not counted).
 //
@@ -117,6 +117,13 @@ struct ReportSent {
     bool oldestDropped = false;  // refused with a full list: the oldest record was dropped
 };
 
+// A report record joined the monitor's pending list (a slow launch's line, a closed node's item).
+struct ReportQueued {
+    RecorderTime at = 0;
+    ReportMonitor monitor = ReportMonitor::Launch;
+    int pending = 0;  // records pending after it joined (and after a send it set off, if any)
+};
+
 // ---- frame-drop monitor ----
 
 struct FrameDropNodeOpened {
@@ -193,6 +200,7 @@ public:
     virtual ~RecorderObserver() = default;
     virtual void onLaunchJudged(const LaunchJudged& /*launch*/) {}
     virtual void onLaunchEndIgnored(const LaunchEndIgnored& /*end*/) {}
+    virtual void onReportQueued(const ReportQueued& /*report*/) {}
     virtual void onReportSent(const ReportSent& /*report*/) {}
     virtual void onFrameDropNodeOpened(const FrameDropNodeOpened& /*node*/) {}
     virtual void onFrameDropFiled(const FrameDropFiled& /*drop*/) {}

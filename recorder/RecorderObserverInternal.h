@@ -45,6 +45,13 @@ inline void notifyLaunchEndIgnored(const std::string& caller, LaunchEndIgnored::
     }
 }
 
+inline void notifyReportQueued(ReportMonitor monitor, int pending)
+{
+    if (active()) {
+        post(ReportQueued{now(), monitor, pending}, &RecorderObserver::onReportQueued);
+    }
+}
+
 inline void notifyReportSent(ReportMonitor monitor, const std::string& caller, int records, ReportFate fate,
                              int verdict, bool oldestDropped)
 {

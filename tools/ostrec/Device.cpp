@@ -276,9 +276,11 @@ std::string findQuiddleModule()
     if (const char* given = std::getenv("OSTREC_QUIDDLE_MODULE"); given && *given) {
         return given;
     }
-    const std::string beside = executableDir() + "/libQuiddle.so";
-    if (fs::exists(beside)) {
-        return beside;
+    const std::string dir = executableDir();
+    for (const std::string& candidate : {dir + "/libQuiddle.so", dir + "/../libexec/ostrec/libQuiddle.so"}) {
+        if (fs::exists(candidate)) {
+            return candidate;
+        }
     }
 #ifdef OSTREC_BUILT_QUIDDLE_MODULE
     if (fs::exists(OSTREC_BUILT_QUIDDLE_MODULE)) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -353,28 +354,47 @@ json detailsJson(const std::vector<ost::FiledDrop>& details)
 }
 
 // Everything the library's observer handed over, in its order.
-using ObservedRecord = std::variant<ost::LaunchJudged, ost::LaunchEndIgnored, ost::ReportSent,
+using ObservedRecord = std::variant<ost::LaunchJudged, ost::LaunchEndIgnored, ost::ReportQueued, ost::ReportSent,
                                     ost::FrameDropNodeOpened, ost::FrameDropFiled, ost::FrameDropNodeClosed,
                                     ost::StatisticsUpdated>;
 
 class EngineObserver : public ost::RecorderObserver {
 public:
+    // A judged launch queues the launch monitor's jobs: its count in the record (with a judged
+    // cost) and its report line (when slow); each job ends with a record of its own.
     void onLaunchJudged(const ost::LaunchJudged& launch) override
     {
-        if (launch.judgedCost > 0 || launch.verdict == ost::LaunchVerdict::Slow) {
-            mLaunchesWithJobs.fetch_add(1);  // the statistics count, the report
-        }
-        keep(launch);
+        keep(launch, [&launch](Jobs& jobs) {
+            jobs.statisticsExpected += launch.judgedCost > 0 ? 1 : 0;
+            jobs.reportsExpected += launch.verdict == ost::LaunchVerdict::Slow ? 1 : 0;
+        });
+    }
+    void onStatisticsUpdated(const ost::StatisticsUpdated& update) override
+    {
+        keep(update, [&update](Jobs& jobs) {
+            jobs.statisticsDone += update.group == ost::StatisticsUpdated::Group::Boot ? 1 : 0;
+        });
+    }
+    void onReportQueued(const ost::ReportQueued& report) override
+    {
+        keep(report, [&report](Jobs& jobs) {
+            jobs.reportsDone += report.monitor == ost::ReportMonitor::Launch ? 1 : 0;
+        });
     }
     void onLaunchEndIgnored(const ost::LaunchEndIgnored& end) override { keep(end); }
     void onReportSent(const ost::ReportSent& report) override { keep(report); }
     void onFrameDropNodeOpened(const ost::FrameDropNodeOpened& node) override { keep(node); }
     void onFrameDropFiled(const ost::FrameDropFiled& drop) override { keep(drop); }
     void onFrameDropNodeClosed(const ost::FrameDropNodeClosed& node) override { keep(node); }
-    void onStatisticsUpdated(const ost::StatisticsUpdated& update) override { keep(update); }
 
-    // Judged launches that queued jobs of the launch monitor, so far.
-    uint64_t launchesWithJobs() const { return mLaunchesWithJobs.load(); }
+    // Waits until every launch-monitor job a judged launch queued has ended; false on time-out.
+    bool waitForLaunchJobs(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, bound, [this] {
+            return mJobs.statisticsDone >= mJobs.statisticsExpected && mJobs.reportsDone >= mJobs.reportsExpected;
+        });
+    }
 
     // The records handed over since the last call.
     std::vector<ObservedRecord> take()
@@ -386,16 +406,28 @@ public:
     }
 
 private:
+    struct Jobs {
+        uint64_t statisticsExpected = 0;
+        uint64_t statisticsDone = 0;
+        uint64_t reportsExpected = 0;
+        uint64_t reportsDone = 0;
+    };
+
     template <class Record>
-    void keep(const Record& record)
+    void keep(const Record& record, const std::function<void(Jobs&)>& count = nullptr)
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mRecords.emplace_back(record);
+        if (count) {
+            count(mJobs);
+            mChanged.notify_all();
+        }
     }
 
     std::mutex mMutex;
+    std::condition_variable mChanged;      // signalled when mJobs changes
     std::vector<ObservedRecord> mRecords;  // guarded by mMutex
-    std::atomic<uint64_t> mLaunchesWithJobs{0};
+    Jobs mJobs;                            // guarded by mMutex
 };
 
 // The engine's observer, registered once and kept until the process exits (the library may
@@ -515,8 +547,8 @@ private:
     }
 
     // Waits until what a step set off has run: framework events, the frame-drop monitor's jobs, the
-    // observer's records, and, when a launch end queued the launch monitor's jobs (its count in
-    // the record, its report), the whole pool.
+    // launch monitor's jobs of a judged launch (told by the records they end with), and the
+    // observer's records.
     void settle(const std::string& call)
     {
         if (kCallsWithoutDeferredWork.count(call) == 0) {
@@ -527,11 +559,11 @@ private:
             }
         }
         waitForRecords();
-        const uint64_t launchJobs = mObserver.launchesWithJobs();
-        if (launchJobs != mLaunchJobsSettled) {
-            mLaunchJobsSettled = launchJobs;
-            settle();
+        if (!mObserver.waitForLaunchJobs(kSettleBound)) {
+            mWarnings.push_back("the launch monitor's jobs did not finish within " +
+                                std::to_string(kSettleBound.count()) + " s");
         }
+        waitForRecords();
     }
 
     // Waits until every job queued on the library's pool has run (and what it set off).
@@ -580,6 +612,8 @@ private:
             mSkippedEnds.push_back({{"at", step.time}, {"step", step.place}, {"reason", "no launch was being recorded"}});
         }
     }
+
+    void take(const ost::ReportQueued& /*report*/, const TimelineStep& /*step*/) {}
 
     void take(const ost::ReportSent& report, const TimelineStep& step)
     {
@@ -813,11 +847,7 @@ private:
     void endLaunchStep(const TimelineStep& step)
     {
         ost::BootPerfMonitor& boot = *mBoot;
-        std::string app;
-        {
-            std::lock_guard<std::mutex> lock(boot.getMutex());
-            app = boot.mAppName;
-        }
+        const std::string app = boot.appName();
         const json& a = step.args;
         bool ended = true;
         if (step.call == "result") {
@@ -975,7 +1005,6 @@ private:
     std::map<int64_t, std::unique_ptr<ost::ScopeBootMonitor>> mScopes;  // open scopes by scenario id
     uint64_t mPreviewKey = 0;                                           // key of the last preview start
     uint64_t mFramesFiltered = 0;  // frames handed to the filter so far
-    uint64_t mLaunchJobsSettled = 0;  // launches with jobs whose jobs were waited for
     bool mStepJudged = false;      // the observer told a judgement (or a skip) of the current step
     std::map<std::string, std::string> mLastFate;  // per monitor, the fate of its last send
     json mReportSends = json::array();
