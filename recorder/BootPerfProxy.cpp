@@ -555,6 +555,15 @@ std::tuple<int, int> BootPerfProxy::getErrThreshold(std::string packageName, int
     return answer;
 }
 
+void BootPerfProxy::resetForTesting()
+{
+    mBootConfig = BootConfig{};
+    mConfigLoaded = false;
+    mThresholdCache.clear();
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    mScanRecord = XmlScanRecord{};
+}
+
 // ---- statistics record file ----
 
 std::string BootPerfProxy::recordFilePath() { return platform::devicePath(kRecordFile); }

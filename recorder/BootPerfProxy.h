@@ -148,6 +148,11 @@ public:
     // cannot be parsed, has no element or no TIMESTAMP; `record` is then left as it was.
     static bool readRecordFile(const std::string& path, XmlScanRecord& record);
 
+    // Test seam: forgets the configuration, the threshold answers and the record image, as
+    // Detached builds them; the product name and the record vocabulary stay. The library never
+    // calls it.
+    void resetForTesting() EXCLUDES(mRecordMutex);
+
     // The host path of the record file "/data/vendor/camera/scanRecord.xml".
     static std::string recordFilePath();
 

@@ -219,6 +219,35 @@ bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
                                    [this]() REQUIRES(mJobGate->countMutex) { return mJobGate->unfinished == 0; });
 }
 
+void FrameDropMonitor::resetForTesting()
+{
+    decltype(mFilterCon) nodes;  // dropped after the lock: their detectors, timers and futures
+    {
+        std::lock_guard<std::mutex> lock(mFilterMutex);
+        for (auto& entry : mFilterCon) {
+            if (entry.second) {
+                entry.second->mTimeoutTimer.cancel();
+            }
+        }
+        nodes.swap(mFilterCon);
+        decltype(mJpegNameCon)().swap(mJpegNameCon);
+        mFilterStartTime.reset();
+        mZoomStatus.reset();
+        mPreviewStartKey = 0;
+        mZoomKey = 0;
+        mStableCount = 0;
+        mZoomDetecting.store(false);
+        mZoomActive.store(true);
+    }
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    mTimer.cancel();
+    mTimerStatus.store(false);
+    discardPendingItems();
+    if (!mPtrTelvoCon) {
+        mPtrTelvoCon = std::make_unique<telvoVideoPerfCon>();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Nodes
 
