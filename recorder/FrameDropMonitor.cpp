@@ -3,7 +3,6 @@
 #include "FrameDropMonitorInternal.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -46,17 +45,10 @@ const char* toString(DropFrameFilterType type)
 
 const char* toString(DroppedConName name)
 {
-    switch (name) {
-    case DroppedConName::ONE:
-        return "ONE";
-    case DroppedConName::TWO:
-        return "TWO";
-    case DroppedConName::MIN_3_MAX_4:
-        return "MIN_3_MAX_4";
-    case DroppedConName::MIN_5_MAX_9:
-        return "MIN_5_MAX_9";
-    case DroppedConName::TEN_OR_MORE:
-        return "TEN_OR_MORE";
+    for (const DropCountBucket& bucket : kDropCountBuckets) {
+        if (bucket.fromCount == static_cast<unsigned int>(name)) {
+            return bucket.name;
+        }
     }
     return "unknown";
 }
@@ -115,16 +107,13 @@ DropFrameNode::DropFrameNode(unsigned long key, unsigned long parentKey, unsigne
 
 std::string DropFrameNode::getLabel() const
 {
-    static const std::array<DroppedConName, 5> kWorstFirst = {
-        DroppedConName::TEN_OR_MORE, DroppedConName::MIN_5_MAX_9, DroppedConName::MIN_3_MAX_4,
-        DroppedConName::TWO, DroppedConName::ONE};
-    for (DroppedConName bucket : kWorstFirst) {
-        auto found = mDroppedFrameCon.find(bucket);
+    for (auto bucket = std::rbegin(kDropCountBuckets); bucket != std::rend(kDropCountBuckets); ++bucket) {
+        auto found = mDroppedFrameCon.find(static_cast<DroppedConName>(bucket->fromCount));
         if (found != mDroppedFrameCon.end() && !found->second.empty()) {
-            return toString(bucket);
+            return bucket->name;
         }
     }
-    return "OK_STATE";
+    return kNoDropBucket;
 }
 
 std::string DropFrameNode::showDetail() const
