@@ -397,41 +397,23 @@ bool BootPerfMonitor::triggerEventReport(const std::string& caller)
         return true;
     }
     const unsigned long start = getPerfTime();
-    std::future<int> verdict = TelvoManager::GetInstance()->reportMsgImpl(
+    std::future<int> answer = TelvoManager::GetInstance()->reportMsgImpl(
         std::make_shared<WrapperEvent<TELVO_BOOT_REPORT, std::vector<SingleBootNode>>>(mTelvoMsg));
-
-    int status = 0;
-    if (!verdict.valid()) {
-        status = 3;
-    } else {
-        switch (verdict.wait_for(kVerdictWait)) {
-            case std::future_status::ready:
-                break;
-            case std::future_status::timeout:
-                status = 1;
-                break;
-            case std::future_status::deferred:
-                status = 2;
-                break;
-        }
-    }
+    const ReportVerdict verdict = awaitReportVerdict(answer);
     const int offered = static_cast<int>(mTelvoMsg.size());
-    if (status != 0) {
+    if (verdict.kind == ReportVerdict::Unanswered) {
         observer::notifyReportSent(ReportMonitor::Launch, caller, offered, ReportFate::Unanswered, 0, false);
         std::vector<SingleBootNode>().swap(mTelvoMsg);
         syncTelvoCount();
-        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", status, 0,
+        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", verdict.status, 0,
                  static_cast<unsigned long long>(elapsedMs(start)), static_cast<int>(mTelvoMsg.size()));
         return true;
     }
-    const int answer = verdict.get();
-    if (answer != 0) {
-        const bool full = static_cast<int>(mTelvoMsg.size()) >= MAX_PENDING_REPORTS;
-        observer::notifyReportSent(ReportMonitor::Launch, caller, offered, ReportFate::Refused, answer, full);
-        if (full) {
-            mTelvoMsg.erase(mTelvoMsg.begin());
-            syncTelvoCount();
-        }
+    if (verdict.kind == ReportVerdict::Refused) {
+        observer::notifyReportSent(ReportMonitor::Launch, caller, offered, ReportFate::Refused, verdict.value,
+                                   offered >= MAX_PENDING_REPORTS);
+        dropOldestWhenFull(mTelvoMsg);
+        syncTelvoCount();
         OST_LOGI("send done,result:drop, timecost=%llu ms", static_cast<unsigned long long>(elapsedMs(start)));
         return false;
     }
