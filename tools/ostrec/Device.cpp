@@ -16,6 +16,7 @@
 #include <tinyxml2.h>
 
 #include "Interrupt.h"
+#include "RecordBuckets.h"
 
 extern char** environ;
 
@@ -117,32 +118,48 @@ std::string executableDir()
     return error ? std::string(".") : self.parent_path().string();
 }
 
+// The names in byte order, as the library writes the record file.
+template <class Range, class NameOf>
+std::vector<std::string> sortedNames(const Range& range, NameOf nameOf)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : range) {
+        names.push_back(nameOf(entry));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+const char* itself(const char* name) { return name; }
 }  // namespace
 
 const std::vector<std::string>& bootRecordNames()
 {
-    static const std::vector<std::string> names = {"FIRST_BOOT", "MODE_SWITCH", "SCAN_BIG_THREE",
-                                                   "SYSTEM_CAMERA_BACK", "SYSTEM_CAMERA_FRONT"};
+    static const std::vector<std::string> names = sortedNames(ost::kLaunchRecords, itself);
     return names;
 }
 
 const std::vector<std::string>& bootBucketNames()
 {
-    static const std::vector<std::string> names = {"R_0_6",   "R_10_12", "R_12_14", "R_14_16", "R_16_18", "R_18_20",
-                                                   "R_20_25", "R_25_30", "R_30",    "R_6_8",   "R_8_10"};
+    static const std::vector<std::string> names =
+        sortedNames(ost::kLaunchCostBuckets, [](const ost::LaunchCostBucket& bucket) { return bucket.name; });
     return names;
 }
 
 const std::vector<std::string>& frameRecordNames()
 {
-    static const std::vector<std::string> names = {"MOVIE", "OTHER", "VIDEO", "ZOOM"};
+    static const std::vector<std::string> names = sortedNames(ost::kFrameDropRecords, itself);
     return names;
 }
 
 const std::vector<std::string>& frameBucketNames()
 {
-    static const std::vector<std::string> names = {"MIN_3_MAX_4", "MIN_5_MAX_9", "OK_STATE",
-                                                   "ONE",         "TEN_OR_MORE", "TWO"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all =
+            sortedNames(ost::kDropCountBuckets, [](const ost::DropCountBucket& bucket) { return bucket.name; });
+        all.push_back(ost::kNoDropBucket);
+        std::sort(all.begin(), all.end());
+        return all;
+    }();
     return names;
 }
 

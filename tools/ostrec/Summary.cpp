@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "RecordBuckets.h"
 #include "Render.h"
 #include "Scenario.h"
 
@@ -461,28 +463,57 @@ std::string bar(double value, double max, int width)
 
 const std::vector<std::string>& orderedBootBuckets()
 {
-    static const std::vector<std::string> names = {"R_0_6",   "R_6_8",   "R_8_10",  "R_10_12", "R_12_14", "R_14_16",
-                                                   "R_16_18", "R_18_20", "R_20_25", "R_25_30", "R_30"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const ost::LaunchCostBucket& bucket : ost::kLaunchCostBuckets) {
+            all.push_back(bucket.name);
+        }
+        return all;
+    }();
     return names;
 }
 
 const std::vector<std::string>& orderedFrameBuckets()
 {
-    static const std::vector<std::string> names = {"OK_STATE", "ONE", "TWO", "MIN_3_MAX_4", "MIN_5_MAX_9", "TEN_OR_MORE"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = {ost::kNoDropBucket};
+        for (const ost::DropCountBucket& bucket : ost::kDropCountBuckets) {
+            all.push_back(bucket.name);
+        }
+        return all;
+    }();
     return names;
 }
 
 std::string bucketMeaning(const std::string& bucket)
 {
-    static const std::map<std::string, std::string> meanings = {
-        {"R_0_6", "0-599 ms"},         {"R_6_8", "600-799 ms"},       {"R_8_10", "800-999 ms"},
-        {"R_10_12", "1000-1199 ms"},   {"R_12_14", "1200-1399 ms"},   {"R_14_16", "1400-1599 ms"},
-        {"R_16_18", "1600-1799 ms"},   {"R_18_20", "1800-1999 ms"},   {"R_20_25", "2000-2499 ms"},
-        {"R_25_30", "2500-2999 ms"},   {"R_30", "3000 ms and more"},  {"OK_STATE", "no drop"},
-        {"ONE", "1 frame"},            {"TWO", "2 frames"},           {"MIN_3_MAX_4", "3-4 frames"},
-        {"MIN_5_MAX_9", "5-9 frames"}, {"TEN_OR_MORE", "10 frames or more"}};
-    const auto found = meanings.find(bucket);
-    return found == meanings.end() ? "" : found->second;
+    int fromMs = 0;
+    for (const ost::LaunchCostBucket& cost : ost::kLaunchCostBuckets) {
+        if (bucket == cost.name) {
+            return cost.upToMs == INT_MAX ? std::to_string(fromMs) + " ms and more"
+                                          : std::to_string(fromMs) + "-" + std::to_string(cost.upToMs) + " ms";
+        }
+        fromMs = cost.upToMs + 1;
+    }
+    if (bucket == ost::kNoDropBucket) {
+        return "no drop";
+    }
+    const size_t count = std::size(ost::kDropCountBuckets);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned int from = ost::kDropCountBuckets[i].fromCount;
+        if (bucket != ost::kDropCountBuckets[i].name) {
+            continue;
+        }
+        if (i + 1 == count) {
+            return std::to_string(from) + " frames or more";
+        }
+        const unsigned int to = ost::kDropCountBuckets[i + 1].fromCount - 1;
+        if (to == from) {
+            return std::to_string(from) + (from == 1 ? " frame" : " frames");
+        }
+        return std::to_string(from) + "-" + std::to_string(to) + " frames";
+    }
+    return "";
 }
 
 std::string renderLog(const nlohmann::json& log, bool bothSinks)
