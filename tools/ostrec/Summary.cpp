@@ -493,6 +493,9 @@ std::string bucketMeaning(const std::string& bucket)
             return cost.upToMs == INT_MAX ? std::to_string(fromMs) + " ms and more"
                                           : std::to_string(fromMs) + "-" + std::to_string(cost.upToMs) + " ms";
         }
+        if (cost.upToMs == INT_MAX) {
+            break;
+        }
         fromMs = cost.upToMs + 1;
     }
     if (bucket == ost::kNoDropBucket) {
