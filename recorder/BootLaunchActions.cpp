@@ -132,17 +132,14 @@ bool BootPerfMonitor::reProcessCaptureResCondMeet(const int& frame)
 
 void BootPerfMonitor::processCaptureResAction(const int& frame)
 {
-    std::future<int> previousReading;
     bool scanAppLaunch = false;
     bool reConfigureApp = false;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        previousReading = std::move(mFreeMemAfterBoot);
-        mFreeMemAfterBoot = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+        getFreeMemAfterBoot();  // replaces an older reading without waiting for it
         scanAppLaunch = !CheckAppInScanBlackList();
         reConfigureApp = isAppInReConfigureList();
     }
-    previousReading = std::future<int>();  // waits for an older reading outside the lock
 
     if (ScanFlag.load() == 1 && scanAppLaunch) {
         OST_LOGI("ScanFlag true, push delayed to close stage");

@@ -263,17 +263,17 @@ std::pair<bool, std::string> BootPerfMonitor::checkIfFirstBoot(const std::string
 
 void BootPerfMonitor::getFreeMemBeforeStart()
 {
-    mFreeMemBeforeStart = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+    mFreeMemBeforeStart = startReading([] { return get_Available_mem_MB(); });
 }
 
 void BootPerfMonitor::getFreeMemAfterBoot()
 {
-    mFreeMemAfterBoot = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+    mFreeMemAfterBoot = startReading([] { return get_Available_mem_MB(); });
 }
 
 std::future<int> BootPerfMonitor::getMaxCpuFreq()
 {
-    return std::async(std::launch::async, [] { return getCpuScaling_max_freq(); });
+    return startReading([] { return getCpuScaling_max_freq(); });
 }
 
 std::string BootPerfMonitor::getMaxFreqDetail(std::map<std::string, std::future<int>>& samples)
@@ -284,7 +284,8 @@ std::string BootPerfMonitor::getMaxFreqDetail(std::map<std::string, std::future<
         if (sample.second.valid()) {
             switch (sample.second.wait_for(kProbeWait)) {
                 case std::future_status::ready:
-                    number = sample.second.get();
+                    // A reading whose job never ran (the pool stopped) holds no value: code 3.
+                    number = takeReading(sample.second, kProbeWait).value_or(3);
                     break;
                 case std::future_status::timeout:
                     number = 1;

@@ -114,7 +114,7 @@ void BootPerfMonitor::finalise()
         memAfter = std::move(mFreeMemAfterBoot);
         frequencies.swap(mFrequencyCon);
     }
-    // The readings' threads are joined here, when their futures go, outside the lock.
+    // The readings go with their futures here, outside the lock.
 }
 
 // ---- names, indexes, skeleton ----
@@ -274,10 +274,12 @@ void BootPerfMonitor::beginStage(const std::string& parent, const std::string& c
 void BootPerfMonitor::setBootMonitorPoint(std::string parent, std::string child, ICheckPointType type,
                                           ICheckPointDirec direc, bool lock)
 {
-    const int64_t now = nowStamp();
+    // An idle monitor answers before the clock is read; a recording one stamps the time of the
+    // call, before it waits for the lock.
     if (!initDone.load()) {
         return;
     }
+    const int64_t now = nowStamp();
     std::unique_lock<std::mutex> guard(mMutex, std::defer_lock);
     if (lock) {
         guard.lock();
@@ -317,10 +319,10 @@ void BootPerfMonitor::setBootMonitorPoint(std::string parent, std::string child,
 
 void BootPerfMonitor::setBootMonitorPoint(std::string name, bool checkCost, int minCostMs)
 {
-    const int64_t now = nowStamp();
     if (!initDone.load()) {
-        return;  // idle monitor: nothing to end, and no lock on the pipeline's path
+        return;  // idle monitor: nothing to end, no clock read and no lock on the pipeline's path
     }
+    const int64_t now = nowStamp();
     std::lock_guard<std::mutex> lock(mMutex);
     if (!initDone.load()) {
         return;

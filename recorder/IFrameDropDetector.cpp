@@ -56,9 +56,13 @@ IFrameDropDetector::~IFrameDropDetector()
 DropCheck IFrameDropDetector::conditionMet2(const unsigned long& frameId, const unsigned int& sequence,
                                             const int& streamKey)
 {
-    SharedFrameDetails& shared = sharedFrameDetails();
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    FrameDetail& stored = shared.table[streamKey];
+    std::lock_guard<std::mutex> lock(sharedFrameDetails().mutex);
+    return checkFrameLocked(frameId, sequence, streamKey);
+}
+
+DropCheck IFrameDropDetector::checkFrameLocked(unsigned long frameId, unsigned int sequence, int streamKey)
+{
+    FrameDetail& stored = sharedFrameDetails().table[streamKey];
     const unsigned long lastFrameId = stored.lastFrameId;
     const unsigned int lastSequence = stored.lastSequence;
 
