@@ -194,7 +194,7 @@ FrameDropMonitor::~FrameDropMonitor()
     // Waits for a report-timer expiry already running inside this object; later ones do nothing.
     stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
-    std::unique_lock<std::shared_mutex> gate(mJobGate->mutex);
+    std::lock_guard<SharedMutex> gate(mJobGate->mutex);
     mJobGate->open = false;
 }
 
@@ -215,8 +215,9 @@ void FrameDropMonitor::connectEventAgency()
 
 bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
 {
-    std::unique_lock<std::mutex> count(mJobGate->countMutex);
-    return mJobGate->idle.wait_for(count, bound, [this] { return mJobGate->unfinished == 0; });
+    UniqueLock count(mJobGate->countMutex);
+    return mJobGate->idle.wait_for(count.native(), bound,
+                                   [this]() REQUIRES(mJobGate->countMutex) { return mJobGate->unfinished == 0; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,7 +246,7 @@ TimeControl::timer FrameDropMonitor::armNodeTimer(unsigned long key, int timeout
     try {
         return TimeControl::timer(queue->make_timer_impl(delayMs, 0, GetThreadPool(), true,
                                                          [this, gate, key, timeoutSeconds] {
-                                                             std::shared_lock<std::shared_mutex> lock(gate->mutex);
+                                                             SharedLock lock(gate->mutex);
                                                              if (gate->open) {
                                                                  onNodeTimeout(key, timeoutSeconds);
                                                              }

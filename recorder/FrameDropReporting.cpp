@@ -33,7 +33,7 @@ void FrameDropMonitor::enqueueJob(F&& job)
             // What the job owns (a closed node with its detector, futures and timer handle) goes
             // with it here, before the job counts as finished.
             auto owned = std::move(job);
-            std::shared_lock<std::shared_mutex> lock(gate->mutex);
+            SharedLock lock(gate->mutex);
             if (gate->open) {
                 owned();
             }
@@ -85,7 +85,7 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
         OST_LOGW("%s is null", "statistics record");
         return;
     }
-    std::lock_guard<std::mutex> lock(*mRecordLock);
+    std::lock_guard<std::mutex> lock(mProxy->mRecordMutex);
     auto& group = mRecord->records[XML_RECORDER::FRAME_RECORDER];
     auto found = group.find(recordName);
     if (found == group.end()) {

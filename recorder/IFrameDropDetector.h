@@ -15,6 +15,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ThreadAnnotations.h"
+
 namespace ost {
 
 // Result of one check.
@@ -43,7 +45,8 @@ public:
                                     const int& streamKey);
     // The same check for a caller that already holds sFrameDetailsMutex (the frame-drop monitor's
     // per-frame filter, which guards its own per-frame state with the same lock).
-    static DropCheck checkFrameLocked(unsigned long frameId, unsigned int sequence, int streamKey);
+    static DropCheck checkFrameLocked(unsigned long frameId, unsigned int sequence, int streamKey)
+        REQUIRES(sFrameDetailsMutex);
 
     // Number of live detectors.
     static std::atomic<int32_t> sDetectorCount;
@@ -53,7 +56,7 @@ public:
     // reset take. Table and lock live for the whole process (never destroyed: a detector may still
     // be dropped while the process's statics are torn down). No other lock of the library is
     // taken, and no detector is destroyed, while it is held.
-    static std::unordered_map<int, FrameDetail>& sFrameDetails;
+    static std::unordered_map<int, FrameDetail>& sFrameDetails GUARDED_BY(sFrameDetailsMutex);
     static std::mutex& sFrameDetailsMutex;
 
     // Inspection of the shared table (taken under its lock): the stored pair of a key, and the
