@@ -249,10 +249,29 @@ void BootPerfMonitor::linkCheckPoint(const std::string& parent, const std::strin
     }
 }
 
+namespace {
+// True (logged) when `child` is already `parent` itself or one of its ancestors: linking it under
+// `parent` would make the launch tree a cycle, so the stage is refused.
+bool linkWouldMakeCycle(const CheckPointMap& points, const std::string& parent, const std::string& child)
+{
+    CheckPointPtr parentPoint = findPoint(points, parent);
+    CheckPointPtr childPoint = findPoint(points, child);
+    if (!parentPoint || !subtreeContains(childPoint, parentPoint.get())) {
+        return false;
+    }
+    OST_LOGE("parent:%s, child:%s refused: %s is already %s or one of its ancestors", parent.c_str(), child.c_str(),
+             child.c_str(), parent.c_str());
+    return true;
+}
+}  // namespace
+
 template <class Composite, class Leaf>
 void BootPerfMonitor::beginStage(const std::string& parent, const std::string& child, ICheckPointType type,
                                  ICheckPointDirec direc, int64_t now)
 {
+    if (linkWouldMakeCycle(checkPointCont, parent, child)) {
+        return;
+    }
     const std::string beginName = child + "_begin";
     const std::string endName = child + "_end";
     createCheckPoint<Composite>(parent);
@@ -299,6 +318,9 @@ void BootPerfMonitor::recordPointBegin(const std::string& parent, const std::str
     const std::string wrapperChild = getWrapperName(child);
     switch (type) {
         case LEAF: {
+            if (linkWouldMakeCycle(checkPointCont, wrapperParent, wrapperChild)) {
+                break;
+            }
             createCheckPoint<CompositCheckPoint>(wrapperParent);
             createCheckPoint<LeafCheckPoint>(wrapperChild);
             CheckPointPtr leaf = findPoint(checkPointCont, wrapperChild);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "DevicePaths.h"
 #include "Properties.h"
@@ -40,6 +41,18 @@ int toInt(const char* text)
         return INT_MIN;
     }
     return static_cast<int>(value);
+}
+
+// A device reading (a size in kB, a frequency in kHz) from its text: the leading number as toInt
+// reads it, empty when it is below zero. No size or frequency is negative, so such a text is a
+// reading that failed.
+std::optional<int> readingOf(const char* text)
+{
+    const int value = toInt(text);
+    if (value < 0) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 // The shared timer queue lives in a function-local static of getTimeQueue(). When the process
@@ -100,7 +113,7 @@ long GetMemSize(const std::string& key)
         if (token == key) {
             std::string value;
             memInfo >> value;
-            return toInt(value.c_str());
+            return readingOf(value.c_str()).value_or(0);
         }
     }
     return 0;
@@ -122,7 +135,9 @@ void GetMemSize(std::map<std::string, unsigned long>& items)
         }
         std::string value;
         memInfo >> value;
-        item->second = static_cast<unsigned long>(toInt(value.c_str()));
+        if (const std::optional<int> reading = readingOf(value.c_str())) {
+            item->second = static_cast<unsigned long>(*reading);
+        }
         ++matched;
     }
 }
@@ -161,7 +176,7 @@ int getCpuScaling_max_freq()
     if (got <= 0) {
         return 0;
     }
-    return toInt(buffer);
+    return readingOf(buffer).value_or(0);
 }
 
 OrmThreadManager& GetThreadPool()
