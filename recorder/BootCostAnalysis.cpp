@@ -141,7 +141,8 @@ bool BootPerfMonitor::setRootChild()
         OST_LOGE("return as processresult is not done");
         return false;
     }
-    if (mAppName.empty()) {
+    const std::string app = appName();
+    if (app.empty()) {
         OST_LOGE("return as mAppName unknown");
         return false;
     }
@@ -156,7 +157,7 @@ bool BootPerfMonitor::setRootChild()
 
     if (inScanBlackList || ScanFlag.load() == 0 || qrScanNode.mTimestampCon.empty()) {
         rootChildBegin = defaultRootBegin;
-        if (mAppName != systemCameraPackage() || mFlush.load()) {
+        if (app != systemCameraPackage() || mFlush.load()) {
             preLaunchNode.mTimestampCon.clear();
             qrScanNode.mTimestampCon.clear();
         } else if (preLaunchNode.CheckIfHasGoodCanditate(static_cast<long>(d), 50)) {
@@ -335,7 +336,7 @@ std::string BootPerfMonitor::showDetailInfo(int& /*unused*/)
     // Built by appending: it is taken on the result thread at every launch end, and a string
     // stream costs more to set up than the text costs to write.
     std::string text = "mTelvoSize:" + std::to_string(mTelvoCount.load());
-    text += ",AppName:" + mAppName;
+    text += ",AppName:" + appName();
     text += ",thermalLevel:" + std::to_string(thermalLevel.load());
     text += ",CpuPerfScene:" + std::to_string(CpuPerfScene.load());
     text += ",ScanFlag:" + std::to_string(ScanFlag.load());

@@ -40,6 +40,9 @@ void BootPerfMonitor::RegisterCallBack()
 void BootPerfMonitor::cameraOpenAction(int cameraId)
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    if (!mLifetime->isOpen()) {
+        return;  // the process is exiting: no launch starts
+    }
     if (!activeList.empty()) {
         initDone.store(false);
         return;
@@ -145,6 +148,9 @@ void BootPerfMonitor::processCaptureResAction(const int& frame)
     std::optional<std::promise<int>> afterBootReading;
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (!mLifetime->isOpen()) {
+            return;  // the process is exiting: no reading starts, no launch is judged
+        }
         const bool scanAppLaunch = !CheckAppInScanBlackList();
         delayedToClose = ScanFlag.load() == 1 && scanAppLaunch;
         reConfigureApp = isAppInReConfigureList();

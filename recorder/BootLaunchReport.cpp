@@ -106,8 +106,9 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
             return;
         }
         rootOk = setRootChild();
+        appName = this->appName();
         if (rootOk) {
-            std::tie(errThreshold, extraThreshold) = proxy->getErrThreshold(mAppName, errThresholdKind);
+            std::tie(errThreshold, extraThreshold) = proxy->getErrThreshold(appName, errThresholdKind);
             timeCost = getBootCost();
             cost = wholeMs(timeCost.cost);
             if (timeCost.status != 0) {
@@ -120,11 +121,10 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
         } else {
             timeCost.status = -1;
         }
-        firstBoot = checkIfFirstBoot(mAppName, judgedCost);
+        firstBoot = checkIfFirstBoot(appName, judgedCost);
         int unused = 0;
         detail = showDetailInfo(unused);
         blackListed = inScanBlackList;
-        appName = mAppName;
         scanFlag = ScanFlag.load();
         flush = mFlush.load();
         sensor = sensorPosition.load();
