@@ -203,9 +203,10 @@ void FrameDropMonitor::finalise()
     stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
     mJobGate->close();
-    decltype(mFilterCon) nodes;  // destroyed outside the lock: their readings are joined there
+    decltype(mFilterCon) nodes;  // destroyed outside the lock
     {
         std::lock_guard<std::mutex> lock(mFilterMutex);
+        withdrawAllNodes();  // frames still arriving on other threads find no node from here on
         nodes.swap(mFilterCon);
         mJpegNameCon.clear();
         mFilterStartTime.reset();
@@ -398,6 +399,17 @@ void FrameDropMonitor::withdrawNode(unsigned long key)
     }
     node.mLastFrame.freeze();
     mFrameView.erase(found);
+    mFrameWinner.valid = false;
+}
+
+void FrameDropMonitor::withdrawAllNodes()
+{
+    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    for (DropFrameNode* node : mFrameView) {
+        node->mLastFrame.freeze();
+    }
+    mFrameView.clear();
+    mNodesAwaitingFrame = 0;
     mFrameWinner.valid = false;
 }
 

@@ -356,6 +356,7 @@ private:
     // Adds the node to / removes the node `key` from mFrameView (taking the frame lock).
     void publishNode(DropFrameNode& node) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
     void withdrawNode(unsigned long key) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
+    void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
     // Stamps `frameId` as the first frame of the open nodes that have none.
     void stampFirstFrame(unsigned long frameId) REQUIRES(IFrameDropDetector::sFrameDetailsMutex);
     // The winner of the current frame.
