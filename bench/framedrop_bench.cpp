@@ -19,6 +19,7 @@
 
 #include "BenchSupport.h"
 #include "FrameDropMonitor.h"
+#include "WrapperEvent.h"
 #include "HostPlatform.h"
 #include "utils.h"
 
@@ -265,6 +266,19 @@ const bool kSteadyGoal = ost::bench::addGoal(ost::bench::Goal("onFilter, 4 open 
                                               2.0)
                                               .bounding({"BM_OnFilterSteady/nodes:4", "allocs"}, 0.0, "allocs"));
 
+// Heap allocations of announcing one gap (a FrameDropDetail DFX event through the monitor's client).
+uint64_t allocationsPerAnnouncement(FrameDropMonitor& monitor)
+{
+    const uint64_t before = ost::bench::allocationsCounted();
+    ost::bench::countAllocations(true);
+    (void)DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(monitor.m_eventClient, kPreviewKey,
+                                                                                 1000UL);
+    ost::bench::countAllocations(false);
+    const uint64_t counted = ost::bench::allocationsCounted() - before;
+    ost::host::clearSentEvents();
+    return counted;
+}
+
 // One frame lost before every frame: the gap path with its log lines, the drop callback and the
 // DFX event. The winning node's bucket is full (ten details), so every further detail is refused.
 void BM_OnFilterGap(benchmark::State& state)
@@ -273,13 +287,26 @@ void BM_OnFilterGap(benchmark::State& state)
     for (size_t i = 0; i < kDetailsPerBucket; ++i) {
         stream.frame(2);  // fills the winning node's bucket: the steady state of a long run of gaps
     }
+    const uint64_t perLogLine = ost::bench::allocationsPerLogLine();
+    const uint64_t perEvent = allocationsPerAnnouncement(stream.monitor());
     HotPathProbe probe(state);
     for (auto _ : state) {
         stream.frame(2);
         probe.tick();
     }
+    probe.finish();
+    // What the gap path allocates besides its log lines and its DFX event, each as the platform
+    // (here the host's) costs them. The bucket is full, so no detail is filed: nothing is left.
+    const double beyond = static_cast<double>(probe.allocations()) -
+                          static_cast<double>(probe.logLines()) * static_cast<double>(perLogLine) -
+                          static_cast<double>(state.iterations()) * static_cast<double>(perEvent);
+    state.counters["allocs_other"] = benchmark::Counter(beyond, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OnFilterGap)->ArgName("nodes")->Arg(1)->Arg(3)->Arg(4);
+const bool kGapGoal = ost::bench::addGoal(
+    ost::bench::Goal("gap frame, 4 open nodes: allocations besides its log lines and its event",
+                     {"BM_OnFilterGap/nodes:4", ""}, {"", ""}, "", 0.0)
+        .bounding({"BM_OnFilterGap/nodes:4", "allocs_other"}, 0.0, "other allocs"));
 
 // A newer preview started and ended while the older one's node stayed open: the node still takes
 // the frames, but no node belongs to the latest preview.

@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "HostPlatform.h"
+#include "RecorderLog.h"
 
 namespace {
 
@@ -85,6 +86,18 @@ void HotPathProbe::finish()
     mState.counters["allocs"] = Counter(static_cast<double>(mAllocations), Counter::kAvgIterations);
     mState.counters["logs"] = Counter(static_cast<double>(mLogLines), Counter::kAvgIterations);
     mState.counters["events"] = Counter(static_cast<double>(mEvents), Counter::kAvgIterations);
+}
+
+uint64_t allocationsPerLogLine()
+{
+    const uint64_t before = allocationsCounted();
+    countAllocations(true);
+    log::write(log::BOTH_SINKS, ANDROID_LOG_INFO, "FrameDropMonitor", __func__, __LINE__, __FILE__,
+               "(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", 1700000000000000ULL, 0U, "preview", 1, 1000ULL, 1U);
+    countAllocations(false);
+    const uint64_t counted = allocationsCounted() - before;
+    host::clearLog();
+    return counted;
 }
 
 // ---- LockHolder ----
@@ -245,6 +258,15 @@ bool writeRow(std::FILE* out, const Goal& goal, const Figures& figures)
     }
     if (goal.bounded) {
         goalText += ", " + goal.boundedName + " <= " + number(goal.maxBounded);
+    }
+    if (goal.floor.benchmark.empty()) {
+        const std::optional<double> bounded = goal.bounded ? lookUp(figures, *goal.bounded) : std::nullopt;
+        const bool met = bounded && *bounded <= goal.maxBounded + 1e-9;
+        const std::string boundedText = bounded ? figureText(*goal.bounded, *bounded) : "not run";
+        std::fprintf(out, "| %s | %s %s | | | %s <= %s | %s |\n", goal.path.c_str(), goal.boundedName.c_str(),
+                     boundedText.c_str(), goal.boundedName.c_str(), number(goal.maxBounded).c_str(),
+                     met ? "met" : "MISSED");
+        return met;
     }
     if (!measured || !floor || *floor <= 0.0) {
         std::fprintf(out, "| %s | not run | | | %s | MISSED |\n", goal.path.c_str(), goalText.c_str());

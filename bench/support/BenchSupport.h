@@ -39,7 +39,8 @@ struct Figure {
 };
 
 // One row of the ratio table: measured / floor <= maxRatio, and optionally an absolute bound on
-// the measured time and a bound on a further figure (allocations, for example).
+// the measured time and a bound on a further figure (allocations, for example). A row with an
+// empty floor judges the further figure only.
 struct Goal {
     Goal(std::string what, Figure measuredFigure, Figure floorFigure, std::string floorLabel, double ratio)
         : path(std::move(what)),
@@ -74,6 +75,10 @@ struct Goal {
     double maxBounded = 0.0;
     std::string boundedName;
 };
+
+// Heap allocations of one log line written through the library's logger (both sinks, a body and a
+// tag as long as the library's own), on this platform.
+uint64_t allocationsPerLogLine();
 
 // Registers a row of the program's ratio table; returns true, so that it can initialise a
 // namespace-scope constant next to the benchmark it judges.
@@ -111,6 +116,9 @@ public:
     }
     // Stops counting and sets the benchmark's counters; the destructor does it if not called.
     void finish();
+    // What was counted over the whole loop (after finish()).
+    uint64_t allocations() const { return mAllocations; }
+    uint64_t logLines() const { return mLogLines; }
 
 private:
     void pause();
