@@ -4,6 +4,7 @@
 
 #include "ActionMap.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "utils.h"
 
 namespace ost {
@@ -164,6 +165,7 @@ void BootPerfMonitor::processCaptureResAction(const int& frame)
 
     if (delayedToClose) {
         OST_LOGI("ScanFlag true, push delayed to close stage");
+        observer::notifyLaunchEndIgnored("res" + std::to_string(frame), LaunchEndIgnored::Reason::WaitsForScanClose);
         return;
     }
     ScanFlag.store(0);
