@@ -287,6 +287,7 @@ void FrameDropMonitor::resetForTesting()
                 entry.second->mTimeoutTimer.cancel();
             }
         }
+        withdrawAllNodes();
         nodes.swap(mFilterCon);
         decltype(mJpegNameCon)().swap(mJpegNameCon);
         mFilterStartTime.reset();

@@ -324,7 +324,8 @@ public:
     std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
         GUARDED_BY(mFilterMutex);
     // The open nodes as the per-frame filter walks them, newest key first. Its pointers are owned
-    // by mFilterCon: a node leaves the view before it leaves the map.
+    // by mFilterCon: a node leaves the view (withdrawNode, withdrawAllNodes) before it leaves the
+    // map, whatever removes it.
     std::vector<DropFrameNode*> mFrameView GUARDED_BY(IFrameDropDetector::sFrameDetailsMutex);
     // The node that takes the frames' drops, chosen from mFrameView.
     struct FrameWinner {

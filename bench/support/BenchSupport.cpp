@@ -1,10 +1,10 @@
 #include "BenchSupport.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -171,7 +171,7 @@ public:
                 continue;
             }
             if (median) {
-                mMedianSeen.insert({name, true});
+                mMedianSeen.insert(name);
             }
             auto& figures = mFigures[name];
             figures[""] = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
@@ -201,7 +201,7 @@ private:
     }
 
     Figures mFigures;
-    std::map<std::string, bool> mMedianSeen;
+    std::set<std::string> mMedianSeen;  // runs whose median replaced their single figures
 };
 
 std::optional<double> lookUp(const Figures& figures, const Figure& figure)
