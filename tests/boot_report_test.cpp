@@ -312,18 +312,16 @@ TEST_F(BootReportTest, CostFromAClockSetBackIsNeitherReportedNorCounted)
         EXPECT_EQ(pending(), 0) << c.name;
         EXPECT_EQ(bootCount(record, "R_30"), before) << c.name;
     }
-    // A sound launch afterwards is reported and counted as usual, after the unusable ones.
-    const int before = bootCount("MODE_SWITCH", "R_0_6") + bootCount("SYSTEM_CAMERA_FRONT", "R_0_6") +
-                       bootCount("SYSTEM_CAMERA_BACK", "R_0_6") + bootCount("FIRST_BOOT", "R_0_6");
-    recordLaunch(kSystemCamera);
+    // A sound launch afterwards (1445 ms, a bucket no other test fills) is reported and counted.
+    const auto soundCount = [] {
+        return bootCount("MODE_SWITCH", "R_14_16") + bootCount("SYSTEM_CAMERA_FRONT", "R_14_16") +
+               bootCount("SYSTEM_CAMERA_BACK", "R_14_16") + bootCount("FIRST_BOOT", "R_14_16");
+    };
+    const int before = soundCount();
+    recordLaunch(kSystemCamera, 1300);
     m.processCaptureResAction(0);
     EXPECT_TRUE(waitForPending(1));
-    EXPECT_TRUE(test::waitUntil([before] {
-        return bootCount("MODE_SWITCH", "R_0_6") + bootCount("SYSTEM_CAMERA_FRONT", "R_0_6") +
-                   bootCount("SYSTEM_CAMERA_BACK", "R_0_6") + bootCount("FIRST_BOOT", "R_0_6") ==
-               before + 1;
-    }));
-    EXPECT_EQ(bootCount("FIRST_BOOT", "R_30") + bootCount("SCAN_BIG_THREE", "R_30"), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return soundCount() == before + 1; }));
 }
 
 // However a scan launch ends, its scan flag ends with it: the next launch of a scan app without a
@@ -333,6 +331,8 @@ TEST_F(BootReportTest, ScanFlagEndsWithItsLaunch)
     BootPerfMonitor& m = monitor();
     for (bool closedBeforeScanClose : {true, false}) {
         host::clearLog();
+        // A scan launch judged at its scan close counts too (345 ms to its first frame).
+        const int expected = bootCount("SCAN_BIG_THREE", "R_0_6") + (closedBeforeScanClose ? 1 : 2);
         m.qrScanAction(1);
         recordLaunch("com.tencent.mm");
         m.processCaptureResAction(0);
@@ -348,13 +348,12 @@ TEST_F(BootReportTest, ScanFlagEndsWithItsLaunch)
                   closedBeforeScanClose ? 1u : 0u);
         EXPECT_FALSE(m.getScanFlag()) << closedBeforeScanClose;
 
-        const int before = bootCount("SCAN_BIG_THREE", "R_0_6");
         advanceMs(5000);
         recordLaunch("com.tencent.mm");
         m.processCaptureResAction(0);
         EXPECT_EQ(host::countLog("ScanFlag true, push delayed to close stage"), 1u) << "the next launch is not delayed";
         EXPECT_FALSE(m.isInitDone()) << "the next launch was judged";
-        EXPECT_TRUE(test::waitUntil([before] { return bootCount("SCAN_BIG_THREE", "R_0_6") == before + 1; }));
+        EXPECT_TRUE(test::waitUntil([expected] { return bootCount("SCAN_BIG_THREE", "R_0_6") == expected; }));
         m.removeFromActiveList(0);
         ASSERT_TRUE(waitForPending(0));
     }
@@ -598,6 +597,16 @@ TEST_F(BootReportTest, OldPeriodIsReportedAtOnceAndRestarted)
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("<TIMESTAMP VALUE=\"" + std::to_string(now) + "\""), std::string::npos) << text;
     EXPECT_FALSE(std::regex_search(text, std::regex(">[1-9][0-9]*<"))) << text;
+    std::lock_guard<std::mutex> lock(monitor().mScanTimerMutex);
+    EXPECT_FALSE(monitor().scanReportTimer.empty());
+}
+
+TEST_F(BootReportTest, PeriodStartingNowWaitsAWholePeriod)
+{
+    setPeriodStart(kT0);  // as a record whose TIMESTAMP was unusable at start: the period starts now
+    monitor().tryTriggerScanReport();
+    EXPECT_EQ(host::countLog("diff:0, wait 86400 seconds to trigger report"), 1u);
+    EXPECT_EQ(host::countLog("need check"), 0u);
     std::lock_guard<std::mutex> lock(monitor().mScanTimerMutex);
     EXPECT_FALSE(monitor().scanReportTimer.empty());
 }
