@@ -77,8 +77,8 @@ std::string GetProductName()
 // The device-tree name, read once per process.
 std::string productNameOnce()
 {
-    static const std::string name = devicetree::GetProductName();
-    return name;
+    static const std::string* const name = new std::string(devicetree::GetProductName());
+    return *name;
 }
 
 // A product name may only name one subdirectory: no separators, no "." or "..".
@@ -509,9 +509,9 @@ std::ostream& operator<<(std::ostream& out, const XmlScanRecord& record)
 BootPerfProxy* BootPerfProxy::GetInstance()
 {
     // Function-local, so a static constructor of another unit that reaches it first still finds
-    // it built.
-    static BootPerfProxy instance;
-    return &instance;
+    // it built; never destroyed (see ProcessLifetime.h): the monitors' jobs may still use it at exit.
+    static BootPerfProxy* const instance = new BootPerfProxy();
+    return instance;
 }
 
 // Builds the instance while the library loads.

@@ -1,6 +1,8 @@
 // System probes and the shared runtime objects. The probes' file error carries no log tag.
 #include "utils.h"
 
+#include "ProcessLifetime.h"
+
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -55,28 +57,24 @@ std::optional<int> readingOf(const char* text)
     return value;
 }
 
-// The shared timer queue lives in a function-local static of getTimeQueue(). When the process
-// exits, the holder shuts the queue down (joining its worker) before the pool it queues expiries
-// on is destroyed, and later callers get no queue. Both variables are constant-initialised, so
-// they stay usable until the very end of the process.
-std::mutex gTimeQueueMutex;
-bool gTimeQueueGone GUARDED_BY(gTimeQueueMutex) = false;  // set when the holder has been destroyed
-
+// The shared timer queue, never destroyed (see ProcessLifetime.h). At exit the queue shuts down
+// (joining its worker) before the pool it queues expiries on stops, and later callers get no queue.
 struct TimeQueueHolder {
     TimeQueueHolder()
     {
-        // Built first, so destroyed after this holder: the queue's worker never outlives the pool.
+        // Built first, so its exit step runs after this holder's: the queue's worker never
+        // outlives the pool.
         (void)OrmThreadManager::GetInstance();
         queue = std::make_shared<TimeControl::TimerQueue>(
             std::chrono::duration_cast<std::chrono::milliseconds>(kTimeQueueIdleTimeout));
+        addProcessExitStep(ExitStage::Runtime, [this] { shutdown(); });
     }
 
-    ~TimeQueueHolder()
+    void shutdown()
     {
         std::shared_ptr<TimeControl::TimerQueue> last;
         {
-            std::lock_guard<std::mutex> lock(gTimeQueueMutex);
-            gTimeQueueGone = true;
+            std::lock_guard<std::mutex> lock(mutex);
             last = std::move(queue);
         }
         if (last) {
@@ -84,7 +82,14 @@ struct TimeQueueHolder {
         }
     }
 
-    std::shared_ptr<TimeControl::TimerQueue> queue GUARDED_BY(gTimeQueueMutex);
+    std::shared_ptr<TimeControl::TimerQueue> current()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return queue;
+    }
+
+    std::mutex mutex;
+    std::shared_ptr<TimeControl::TimerQueue> queue GUARDED_BY(mutex);  // empty once shut down
 };
 
 }  // namespace
@@ -186,12 +191,8 @@ OrmThreadManager& GetThreadPool()
 
 std::shared_ptr<TimeControl::TimerQueue> getTimeQueue()
 {
-    std::lock_guard<std::mutex> lock(gTimeQueueMutex);
-    if (gTimeQueueGone) {
-        return nullptr;
-    }
-    static TimeQueueHolder holder;
-    return holder.queue;
+    static TimeQueueHolder* const holder = new TimeQueueHolder();
+    return holder->current();
 }
 
 }  // namespace ost
