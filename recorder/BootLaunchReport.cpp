@@ -43,8 +43,8 @@ namespace {
 // negative or reaches the int cap.
 bool isUsableLaunchCost(const TimeCost& timeCost, int cost, int judgedCost, int scanCloseCost)
 {
-    return timeCost.end >= timeCost.begin && usableCostMs(timeCost.begin, timeCost.end) != kUnusableCost &&
-           cost >= 0 && cost < std::numeric_limits<int>::max() && judgedCost >= 0 && scanCloseCost >= 0;
+    return usableCostMs(timeCost.begin, timeCost.end) != kUnusableCost && cost >= 0 &&
+           cost < std::numeric_limits<int>::max() && judgedCost >= 0 && scanCloseCost >= 0;
 }
 }  // namespace
 
