@@ -107,7 +107,7 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
                 // judged like an incomplete one, so it is neither reported nor counted.
                 OST_LOGW("unusable launch cost of %s (begin %lld, end %lld, cost %d, first frame %d, to close %d): "
                          "neither reported nor counted",
-                         mAppName.c_str(), static_cast<long long>(timeCost.begin), static_cast<long long>(timeCost.end),
+                         appName.c_str(), static_cast<long long>(timeCost.begin), static_cast<long long>(timeCost.end),
                          cost, judgedCost, scanCloseCost);
                 judgedCost = 0;
                 scanCloseCost = 0;
