@@ -355,36 +355,19 @@ bool BootPerfMonitor::triggerEventReport(const std::string& caller)
         return true;
     }
     const unsigned long start = getPerfTime();
-    std::future<int> verdict = TelvoManager::GetInstance()->reportMsgImpl(
+    std::future<int> answer = TelvoManager::GetInstance()->reportMsgImpl(
         std::make_shared<WrapperEvent<TELVO_BOOT_REPORT, std::vector<SingleBootNode>>>(mTelvoMsg));
-
-    int status = 0;
-    if (!verdict.valid()) {
-        status = 3;
-    } else {
-        switch (verdict.wait_for(kVerdictWait)) {
-            case std::future_status::ready:
-                break;
-            case std::future_status::timeout:
-                status = 1;
-                break;
-            case std::future_status::deferred:
-                status = 2;
-                break;
-        }
-    }
-    if (status != 0) {
+    const ReportVerdict verdict = awaitReportVerdict(answer);
+    if (verdict.kind == ReportVerdict::Unanswered) {
         std::vector<SingleBootNode>().swap(mTelvoMsg);
         syncTelvoCount();
-        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", status, 0,
+        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", verdict.status, 0,
                  static_cast<unsigned long long>(elapsedMs(start)), static_cast<int>(mTelvoMsg.size()));
         return true;
     }
-    if (verdict.get() != 0) {
-        if (static_cast<int>(mTelvoMsg.size()) >= MAX_PENDING_REPORTS) {
-            mTelvoMsg.erase(mTelvoMsg.begin());
-            syncTelvoCount();
-        }
+    if (verdict.kind == ReportVerdict::Refused) {
+        dropOldestWhenFull(mTelvoMsg);
+        syncTelvoCount();
         OST_LOGI("send done,result:drop, timecost=%llu ms", static_cast<unsigned long long>(elapsedMs(start)));
         return false;
     }

@@ -3,7 +3,6 @@
 #include "FrameDropMonitorInternal.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -46,17 +45,10 @@ const char* toString(DropFrameFilterType type)
 
 const char* toString(DroppedConName name)
 {
-    switch (name) {
-    case DroppedConName::ONE:
-        return "ONE";
-    case DroppedConName::TWO:
-        return "TWO";
-    case DroppedConName::MIN_3_MAX_4:
-        return "MIN_3_MAX_4";
-    case DroppedConName::MIN_5_MAX_9:
-        return "MIN_5_MAX_9";
-    case DroppedConName::TEN_OR_MORE:
-        return "TEN_OR_MORE";
+    for (const DropCountBucket& bucket : kDropCountBuckets) {
+        if (bucket.fromCount == static_cast<unsigned int>(name)) {
+            return bucket.name;
+        }
     }
     return "unknown";
 }
@@ -115,16 +107,13 @@ DropFrameNode::DropFrameNode(unsigned long key, unsigned long parentKey, unsigne
 
 std::string DropFrameNode::getLabel() const
 {
-    static const std::array<DroppedConName, 5> kWorstFirst = {
-        DroppedConName::TEN_OR_MORE, DroppedConName::MIN_5_MAX_9, DroppedConName::MIN_3_MAX_4,
-        DroppedConName::TWO, DroppedConName::ONE};
-    for (DroppedConName bucket : kWorstFirst) {
-        auto found = mDroppedFrameCon.find(bucket);
+    for (auto bucket = std::rbegin(kDropCountBuckets); bucket != std::rend(kDropCountBuckets); ++bucket) {
+        auto found = mDroppedFrameCon.find(static_cast<DroppedConName>(bucket->fromCount));
         if (found != mDroppedFrameCon.end() && !found->second.empty()) {
-            return toString(bucket);
+            return bucket->name;
         }
     }
-    return "OK_STATE";
+    return kNoDropBucket;
 }
 
 std::string DropFrameNode::showDetail() const
@@ -237,6 +226,35 @@ bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
     UniqueLock count(mJobCount->mutex);
     return mJobCount->idle.wait_for(count.native(), bound,
                                     [this]() REQUIRES(mJobCount->mutex) { return mJobCount->unfinished == 0; });
+}
+
+void FrameDropMonitor::resetForTesting()
+{
+    decltype(mFilterCon) nodes;  // dropped after the lock: their detectors, timers and futures
+    {
+        std::lock_guard<std::mutex> lock(mFilterMutex);
+        for (auto& entry : mFilterCon) {
+            if (entry.second) {
+                entry.second->mTimeoutTimer.cancel();
+            }
+        }
+        nodes.swap(mFilterCon);
+        decltype(mJpegNameCon)().swap(mJpegNameCon);
+        mFilterStartTime.reset();
+        mZoomStatus.reset();
+        mPreviewStartKey = 0;
+        mZoomKey = 0;
+        mStableCount = 0;
+        mZoomDetecting.store(false);
+        mZoomActive.store(true);
+    }
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    mTimer.cancel();
+    mTimerStatus.store(false);
+    discardPendingItems();
+    if (!mPtrTelvoCon) {
+        mPtrTelvoCon = std::make_unique<telvoVideoPerfCon>();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

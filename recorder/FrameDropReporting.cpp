@@ -85,24 +85,18 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
         return;
     }
     std::lock_guard<std::mutex> lock(mProxy->mRecordMutex);
-    auto& group = mRecord->records[XML_RECORDER::FRAME_RECORDER];
-    auto found = group.find(recordName);
-    if (found == group.end()) {
-        std::string names;
-        for (const auto& entry : group) {
-            names += entry.first;
-        }
+    XmlRecordTemplate* record = mProxy->findRecord(FRAME_RECORDER, recordName);
+    if (record == nullptr) {
         OST_LOGI("update framedrop app:%s, %s, %s, %s failed", caller.c_str(), recordName.c_str(), label.c_str(),
-                 names.c_str());
+                 mProxy->recordNames(FRAME_RECORDER).c_str());
         return;
     }
-    XmlRecordTemplate& record = found->second;
-    const int count = ++record.counters[label];
-    if (mProxy->updateFrameUser(record)) {
+    const auto [count, written] = mProxy->countInRecord(FRAME_RECORDER, *record, label);
+    if (written) {
         OST_LOGI("%s, %s, %s, %s, %d", caller.c_str(), recordName.c_str(), label.c_str(), "ok", count);
     } else {
         std::ostringstream text;
-        text << record;
+        text << *record;
         OST_LOGI("updateUser app:%s, failed(%s)", caller.c_str(), text.str().c_str());
     }
 }
@@ -240,19 +234,16 @@ bool FrameDropMonitor::triggerEventReport(const std::string& caller)
     const unsigned long start = getPerfTime();
     std::future<int> answer = TelvoManager::GetInstance()->reportMsgImpl(
         std::make_shared<WrapperEvent<TELVO_FRAME_DROP_REPORT, telvoVideoPerfCon>>(*mPtrTelvoCon));
-    if (!answer.valid() || answer.wait_for(kVerdictWait) != std::future_status::ready) {
+    const ReportVerdict verdict = awaitReportVerdict(answer);
+    if (verdict.kind == ReportVerdict::Unanswered) {
         discardPendingItems();
         return true;
     }
-    const int verdict = answer.get();
-    if (verdict != 0) {
-        if (pending.size() >= static_cast<size_t>(MAX_PENDING_REPORTS)) {
-            pending.erase(pending.begin());
-            if (!mSyncFutures.empty()) {
-                mSyncFutures.erase(mSyncFutures.begin());
-            }
+    if (verdict.kind == ReportVerdict::Refused) {
+        if (dropOldestWhenFull(pending) && !mSyncFutures.empty()) {
+            mSyncFutures.erase(mSyncFutures.begin());
         }
-        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", 0, verdict,
+        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", 0, verdict.value,
                  ull((getPerfTime() - start) / 1000), static_cast<int>(pending.size()));
         return false;
     }
