@@ -6,6 +6,7 @@
 
 #include "PackageLists.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
 #include "WrapperEvent.h"
 #include "utils.h"
@@ -43,6 +44,8 @@ void BootPerfMonitor::updateScanRecord(const std::string& app, int cost, bool sc
         recordName = kScanBigThreeRecord;
     } else {
         OST_LOGI("%s return as out of scope(%d, %d)", app.c_str(), cost, scanFlag ? 1 : 0);
+        observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, "", "", cost, 0,
+                                   StatisticsUpdated::Outcome::OutOfScope);
         return;
     }
 
@@ -53,12 +56,16 @@ void BootPerfMonitor::updateScanRecord(const std::string& app, int cost, bool sc
     if (record == nullptr) {
         OST_LOGI("update app:%s, %s, %d(%s) failed", app.c_str(), recordName.c_str(), cost,
                  proxy->recordNames(BOOT_RECORDER).c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, recordName, "", cost, 0,
+                                   StatisticsUpdated::Outcome::NoRecord);
         return;
     }
     const char* bucket = launchCostBucket(cost);
     const auto [count, written] = proxy->countInRecord(BOOT_RECORDER, *record, bucket);
     OST_LOGI("%s, %s, %d, %d, %s, %s", app.c_str(), recordName.c_str(), cost, count, written ? "ok" : "failed",
              bucket);
+    observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, recordName, bucket, cost, count,
+                               written ? StatisticsUpdated::Outcome::Written : StatisticsUpdated::Outcome::WriteFailed);
 }
 
 void BootPerfMonitor::tryTriggerScanReport()

@@ -11,6 +11,7 @@
 
 #include "BootPerfProxy.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "ThermalService.h"
 #include "utils.h"
 
@@ -22,6 +23,52 @@ namespace {
 
 // Shortened node timeout of the tests, in milliseconds; 0 when the real timeouts apply.
 std::atomic<unsigned long> gNodeTimeoutMsForTesting{0};
+
+FiledDrop filedDrop(const DroppedFrameDetail& detail)
+{
+    return {detail.msgId, detail.dropedFrameCnt, detail.extraF, detail.extraA, detail.extraB};
+}
+
+void notifyNodeOpened(const DropFrameNode& node)
+{
+    if (observer::active()) {
+        observer::post(FrameDropNodeOpened{observer::now(), node.mTimeStamp, node.mParentTimeStamp,
+                                           toString(node.mType), node.mCaller,
+                                           node.mDroppedGeneralInfo ? node.mDroppedGeneralInfo->sceneMode : 0U},
+                       &RecorderObserver::onFrameDropNodeOpened);
+    }
+}
+
+void notifyNodeClosed(const DropFrameNode& node)
+{
+    if (!observer::active()) {
+        return;
+    }
+    FrameDropNodeClosed closed;
+    closed.at = observer::now();
+    closed.key = node.mTimeStamp;
+    closed.parent = node.mParentTimeStamp;
+    closed.type = toString(node.mType);
+    closed.caller = node.mCaller;
+    closed.scene = node.mDroppedGeneralInfo ? node.mDroppedGeneralInfo->sceneMode : 0U;
+    closed.jpegName = node.mJpegName;
+    closed.firstFrame = node.mFirstFrame;
+    closed.lastFrame = node.mLastFrame;
+    closed.label = node.getLabel();
+    for (DroppedConName bucket : {DroppedConName::ONE, DroppedConName::TWO, DroppedConName::MIN_3_MAX_4,
+                                  DroppedConName::MIN_5_MAX_9, DroppedConName::TEN_OR_MORE}) {
+        const auto found = node.mDroppedFrameCon.find(bucket);
+        if (found == node.mDroppedFrameCon.end()) {
+            continue;
+        }
+        std::vector<FiledDrop> details;
+        for (const DroppedFrameDetail& detail : found->second) {
+            details.push_back(filedDrop(detail));
+        }
+        closed.buckets.emplace_back(toString(bucket), std::move(details));
+    }
+    observer::post(std::move(closed), &RecorderObserver::onFrameDropNodeClosed);
+}
 
 }  // namespace
 
@@ -351,6 +398,7 @@ void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMod
                                                       std::move(syncFuture), zoom ? mZoomActive : mNormalActive);
     OST_LOGI("%s DropFrameNode created:%llu(%llu), caller:%s, valid:(%d), scenemode(%d)", toString(type), ull(key),
              ull(parentKey), caller.c_str(), syncValid ? 1 : 0, static_cast<int>(sceneMode));
+    notifyNodeOpened(*mFilterCon[key]);
 }
 
 void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
@@ -376,6 +424,7 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
         }
         OST_LOGI("erase Detector begin :%llu, %s, %s", ull(key), toString(node.mType), node.mJpegName.c_str());
         node.mTimeoutTimer.cancel();
+        notifyNodeClosed(node);
         collectEventReport(node);
         mFilterCon.erase(found);
     }

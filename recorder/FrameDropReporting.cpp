@@ -8,6 +8,7 @@
 
 #include "BootPerfProxy.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
 #include "WrapperEvent.h"
 #include "utils.h"
@@ -77,6 +78,8 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
     const std::string recordName = recordNameOf(caller, sceneMode);
     if (recordName.empty()) {
         OST_LOGI("%s return as out of scope", caller.c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, "", label, 0, 0,
+                                   StatisticsUpdated::Outcome::OutOfScope);
         return;
     }
     OST_LOGI("xmlName %s update %s", recordName.c_str(), label.c_str());
@@ -89,9 +92,13 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
     if (record == nullptr) {
         OST_LOGI("update framedrop app:%s, %s, %s, %s failed", caller.c_str(), recordName.c_str(), label.c_str(),
                  mProxy->recordNames(FRAME_RECORDER).c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, recordName, label, 0, 0,
+                                   StatisticsUpdated::Outcome::NoRecord);
         return;
     }
     const auto [count, written] = mProxy->countInRecord(FRAME_RECORDER, *record, label);
+    observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, recordName, label, 0, count,
+                               written ? StatisticsUpdated::Outcome::Written : StatisticsUpdated::Outcome::WriteFailed);
     if (written) {
         OST_LOGI("%s, %s, %s, %s, %d", caller.c_str(), recordName.c_str(), label.c_str(), "ok", count);
     } else {
@@ -161,6 +168,7 @@ void FrameDropMonitor::reportNode(const std::shared_ptr<DropFrameNode>& closed)
     if (mPtrTelvoCon->perfData.size() >= static_cast<size_t>(MAX_PENDING_REPORTS)) {
         trySendToTelvoManager("maxCntReach");
     }
+    observer::notifyReportQueued(ReportMonitor::FrameDrop, static_cast<int>(mPtrTelvoCon->perfData.size()));
 }
 
 void FrameDropMonitor::appendPendingItem(DropFrameNode& node, const std::string& systemText)
@@ -234,12 +242,16 @@ bool FrameDropMonitor::triggerEventReport(const std::string& caller)
     const unsigned long start = getPerfTime();
     std::future<int> answer = TelvoManager::GetInstance()->reportMsgImpl(
         std::make_shared<WrapperEvent<TELVO_FRAME_DROP_REPORT, telvoVideoPerfCon>>(*mPtrTelvoCon));
+    const int offered = static_cast<int>(pending.size());
     const ReportVerdict verdict = awaitReportVerdict(answer);
     if (verdict.kind == ReportVerdict::Unanswered) {
+        observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Unanswered, 0, false);
         discardPendingItems();
         return true;
     }
     if (verdict.kind == ReportVerdict::Refused) {
+        observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Refused, verdict.value,
+                                   offered >= MAX_PENDING_REPORTS);
         if (dropOldestWhenFull(pending) && !mSyncFutures.empty()) {
             mSyncFutures.erase(mSyncFutures.begin());
         }
@@ -255,6 +267,7 @@ bool FrameDropMonitor::triggerEventReport(const std::string& caller)
             OST_LOGI("%s send event failed at line:%d", "triggerEventReport", sendLine);
         }
     }
+    observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Sent, 0, false);
     discardPendingItems();
     OST_LOGI("send done,result:accept, timecost=%llu ms", ull((getPerfTime() - start) / 1000));
     return true;
