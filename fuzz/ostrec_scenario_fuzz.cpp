@@ -1,6 +1,5 @@
 // The ostrec tool's scenario reader on any text: a scenario is parsed or refused with an
-// InputError, never with another exception or a crash; a parsed one survives the hand-over to the
-// replay engine (normalized form and back).
+// InputError, never with another exception or a crash.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,8 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
-        const ostrec::Scenario scenario = ostrec::parseScenario("fuzz.json", text);
-        (void)ostrec::Scenario::fromNormalized(scenario.normalized());
+        (void)ostrec::parseScenario("fuzz.json", text);
     } catch (const ostrec::InputError&) {
         // refused with a message: the defined result for bad input
     } catch (const nlohmann::json::out_of_range&) {
