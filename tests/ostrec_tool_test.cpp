@@ -150,8 +150,12 @@ protected:
     {
         const std::string out = mDir.path() + "/out.txt";
         const std::string err = mDir.path() + "/err.txt";
-        const std::string command = std::string("cd '") + OSTREC_SOURCE_DIR + "' && '" + OSTREC_TOOL + "' " + args +
-                                    " >'" + out + "' 2>'" + err + "'";
+        std::string emulator;
+        for (const std::string& word : ost::test::emulatorCommand()) {
+            emulator += "'" + word + "' ";
+        }
+        const std::string command = std::string("cd '") + OSTREC_SOURCE_DIR + "' && " + emulator + "'" + OSTREC_TOOL +
+                                    "' " + args + " >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(command.c_str());
         ToolRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

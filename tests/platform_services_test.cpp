@@ -128,7 +128,8 @@ TEST_F(HostPlatformTest, EventBaseAccessorsAndScopeCopies)
     event.GetAgencyScope(out);
     EXPECT_EQ(out.scopeValue, 4);
     EXPECT_EQ(out.scopeIds, (std::vector<uint32_t>{1, 2}));
-    out = out;  // self-assignment keeps the value
+    const Orm::EventProperty& same = out;
+    out = same;  // self-assignment keeps the value
     EXPECT_EQ(out.scopeIds.size(), 2u);
 }
 

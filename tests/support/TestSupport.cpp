@@ -128,10 +128,20 @@ std::string childFilter(const std::string& testName)
 }
 }  // namespace
 
+std::vector<std::string> emulatorCommand()
+{
+    std::vector<std::string> words;
+    std::istringstream text(std::getenv("OSTREC_EMULATOR") ? std::getenv("OSTREC_EMULATOR") : "");
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env)
 {
-    const std::string program = selfExecutable();
-    std::vector<std::string> args = {program, childFilter(testName), "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> args = emulatorCommand();
+    args.insert(args.end(), {selfExecutable(), childFilter(testName), "--gtest_also_run_disabled_tests"});
     std::vector<std::string> environment = childEnvironment(deviceRoot, env);
 
     std::vector<char*> argv;
@@ -150,7 +160,7 @@ ChildResult runTestInChild(const std::string& testName, const std::string& devic
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, args.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {

@@ -48,8 +48,13 @@ struct ChildResult {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs the test "Suite.Name" declared with OST_CHILD_TEST in a child process of this program,
-// with OST_DEVICE_ROOT set to `deviceRoot` and the given extra environment variables.
+// The command that starts this build's programs: the words of OSTREC_EMULATOR (a cross build's
+// emulator, which CTest hands every test), empty when programs run natively.
+std::vector<std::string> emulatorCommand();
+
+// Runs the test "Suite.Name" declared with OST_CHILD_TEST in a child process of this program
+// (through emulatorCommand()), with OST_DEVICE_ROOT set to `deviceRoot` and the given extra
+// environment variables.
 ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env = {});
 
 // Waits until `condition` holds, checking often; false if it did not hold within `bound`.

@@ -115,6 +115,18 @@ std::string executableDir()
     return error ? std::string(".") : self.parent_path().string();
 }
 
+// The words of OSTREC_EMULATOR: the emulator that runs a cross build's programs, which start one
+// another through it rather than rely on the machine to run them.
+std::vector<std::string> emulatorCommand()
+{
+    std::vector<std::string> words;
+    std::istringstream text(std::getenv("OSTREC_EMULATOR") ? std::getenv("OSTREC_EMULATOR") : "");
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 }  // namespace
 
 const std::vector<std::string>& bootRecordNames()
@@ -307,7 +319,8 @@ int runEngine(const std::vector<std::string>& args, const std::string& root,
     for (const auto& extra : env) {
         environment.push_back(extra.first + "=" + extra.second);
     }
-    std::vector<std::string> argvText = {engine};
+    std::vector<std::string> argvText = emulatorCommand();
+    argvText.push_back(engine);
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argvText) {
@@ -320,7 +333,7 @@ int runEngine(const std::vector<std::string>& args, const std::string& root,
     }
     envp.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, engine.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawnp(&child, argvText.front().c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
         throw InputError(engine + ": the replay engine cannot be started (is ostrec built completely?)");
     }
     int status = 0;

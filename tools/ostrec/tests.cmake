@@ -9,12 +9,13 @@ function(ostrec_golden_test name)
   add_test(NAME ostrec.golden.${name}
     COMMAND ${CMAKE_COMMAND}
       -DTOOL=$<TARGET_FILE:ostrec>
+      "-DEMULATOR=${OSTREC_EMULATOR}"
       "-DARGS=${ARGN}"
       -DGOLDEN=${OSTREC_GOLDEN_DIR}/${name}.txt
       -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/ostrec/tests/RunAndCompare.cmake
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(ostrec.golden.${name} PROPERTIES TIMEOUT 120)
+  set_tests_properties(ostrec.golden.${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "${OSTREC_TEST_ENVIRONMENT}")
 endfunction()
 
 ostrec_golden_test(builtin replay)
