@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RecorderLog.h"
+#include "ThreadAnnotations.h"
 
 namespace ost {
 
@@ -43,18 +44,18 @@ public:
     // exception f threw, when a worker has run it. On a stopped pool the error is logged and the
     // job stays queued without ever running.
     template <class F>
-    std::future<std::invoke_result_t<std::decay_t<F>>> enqueue(F&& f);
+    std::future<std::invoke_result_t<std::decay_t<F>>> enqueue(F&& f) EXCLUDES(queueMutex);
 
     std::vector<std::thread> workers;           // started by the constructor, joined by the destructor
-    std::deque<std::function<void()>> tasks;    // pending jobs, oldest first; guarded by queueMutex
-    std::mutex queueMutex;                      // guards tasks and stop; never held while a job runs
+    std::deque<std::function<void()>> tasks GUARDED_BY(queueMutex);  // pending jobs, oldest first
+    std::mutex queueMutex;                      // never held while a job runs
     std::condition_variable condition;          // signalled when a job is queued or the pool stops
-    bool stop;                                  // set once by the destructor; guarded by queueMutex
+    bool stop GUARDED_BY(queueMutex);           // set once by the destructor
 
 private:
 
     static void workerLoop(OrmThreadManager* pool);
-    void stopAndJoin();
+    void stopAndJoin() EXCLUDES(queueMutex);
 };
 
 inline OrmThreadManager::OrmThreadManager(unsigned long threadCount) : stop(false)
@@ -102,8 +103,9 @@ inline void OrmThreadManager::workerLoop(OrmThreadManager* pool)
     std::deque<std::function<void()>> batch;
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(pool->queueMutex);
-            pool->condition.wait(lock, [pool] { return pool->stop || !pool->tasks.empty(); });
+            UniqueLock lock(pool->queueMutex);
+            pool->condition.wait(lock.native(),
+                                 [pool]() REQUIRES(pool->queueMutex) { return pool->stop || !pool->tasks.empty(); });
             if (pool->stop) {
                 return;
             }

@@ -20,6 +20,7 @@
 
 #include "OrmThreadManager.h"
 #include "RecorderLog.h"
+#include "ThreadAnnotations.h"
 #include "TimerQueue.h"
 #include "utils.h"
 
@@ -70,19 +71,19 @@ public:
     TimerControl(const TimerControl&) = delete;
     TimerControl& operator=(const TimerControl&) = delete;
 
-    // Arms the report timer; while one is armed, only `force` replaces it. Call with mReportMutex held.
-    void resetTimer(bool force);
+    // Arms the report timer; while one is armed, only `force` replaces it.
+    void resetTimer(bool force) REQUIRES(mReportMutex);
 
     // One send attempt now; disarms the timer when the records were dealt with, re-arms it
-    // otherwise. Call with mReportMutex held.
-    void trySendToTelvoManager(const std::string& caller);
+    // otherwise.
+    void trySendToTelvoManager(const std::string& caller) REQUIRES(mReportMutex);
 
     // Disarms the timer for good: when it returns, no expiry runs inside this object any more,
     // now or later. A monitor calls it first thing in its destructor (the base destructor calls
     // it again, too late for the derived part). Call it without mReportMutex held.
-    void stopReportTimer();
+    void stopReportTimer() EXCLUDES(mReportMutex);
 
-    TimeControl::timer mTimer;              // armed timer, empty when none; guarded by mReportMutex
+    TimeControl::timer mTimer GUARDED_BY(mReportMutex);  // armed timer, empty when none
     std::atomic<bool> mTimerStatus{false};  // true while a report timer is armed; read unlocked for logs
     std::mutex mReportMutex;                // the monitor's report lock: pending list, mTimer, sends
 
@@ -91,18 +92,24 @@ private:
     // holds `mutex` while it runs inside the monitor, so stopReportTimer() waits for it.
     struct ExpiryGuard {
         std::mutex mutex;
-        TimerControl* owner = nullptr;  // null once stopped; guarded by mutex
+        TimerControl* owner GUARDED_BY(mutex) = nullptr;  // null once stopped
     };
 
     // The timer's callable: runs the "timeOut" send while this object still takes expiries.
     std::function<void()> expiryCallback(std::uint64_t generation);
-    void onReportTimeout(std::uint64_t generation);
+    void onReportTimeout(std::uint64_t generation) EXCLUDES(mReportMutex);
+    // T::triggerEventReport, whose contract names T's mReportMutex: this object's own, which the
+    // analysis cannot see through the cast.
+    bool sendPending(const std::string& caller) REQUIRES(mReportMutex) NO_THREAD_SAFETY_ANALYSIS
+    {
+        return static_cast<T*>(this)->triggerEventReport(caller);
+    }
 
     std::shared_ptr<ExpiryGuard> mExpiryGuard;  // the guard lock is taken before mReportMutex
 
     // Number of the timer armed last; an expiry of an older (cancelled or replaced) timer that
-    // was already on its way when the timer changed is ignored. Guarded by mReportMutex.
-    std::uint64_t mTimerGeneration = 0;
+    // was already on its way when the timer changed is ignored.
+    std::uint64_t mTimerGeneration GUARDED_BY(mReportMutex) = 0;
 };
 
 template <class T>
@@ -135,7 +142,7 @@ void TimerControl<T>::resetTimer(bool force)
 template <class T>
 void TimerControl<T>::trySendToTelvoManager(const std::string& caller)
 {
-    const bool ok = static_cast<T*>(this)->triggerEventReport(caller);
+    const bool ok = sendPending(caller);
     const bool armed = mTimerStatus.load();
     if (ok && armed) {
         OST_TIMER_CONTROL_LOG(ANDROID_LOG_INFO, "packet hanled ok(%s), cancel timer", caller.c_str());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "OrmThreadManager.h"
+#include "ThreadAnnotations.h"
 
 namespace TimeControl {
 
@@ -154,7 +155,7 @@ public:
 
     // Stops the worker (first call only). Afterwards no timer fires; timers added later are kept
     // as requests nobody reads.
-    void shutdown();
+    void shutdown() EXCLUDES(mutex);
 
     // Creates a timer that first fires after `firstDelayMs` and then, unless `oneShot`, every
     // `periodMs`. The queue must be owned by a std::shared_ptr. Throws std::system_error
@@ -163,23 +164,29 @@ public:
     std::shared_ptr<InnerControl::BasicTimerState> make_timer_impl(unsigned long firstDelayMs, unsigned long periodMs,
                                                                    ost::OrmThreadManager& pool, bool oneShot, F&& f);
 
-    // Both called with `mutex` held through `lock`; add_timer releases it.
-    void add_timer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> t);
-    thread ensure_worker_thread(std::unique_lock<std::mutex>& lock);
+    // Both called with `mutex` held through `lock`; add_timer releases it (queueAddRequest and
+    // ensure_worker_thread carry the contract the analysis checks).
+    void add_timer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> t)
+        NO_THREAD_SAFETY_ANALYSIS;
+    thread ensure_worker_thread(std::unique_lock<std::mutex>& lock) REQUIRES(mutex);
 
-    void remove_internal_timer(std::shared_ptr<InnerControl::BasicTimerState> t);
+    void remove_internal_timer(std::shared_ptr<InnerControl::BasicTimerState> t) EXCLUDES(mutex);
 
     std::atomic_flag shutdownOnce = ATOMIC_FLAG_INIT;  // lets shutdown() run its body once
-    std::mutex mutex;                                  // guards requests, worker, stopRequested, needWorker
-    InnerControl::RequestBatch requests;               // requests not yet seen by the worker, in order
-    thread worker;                                     // current worker (may have exited, not joined yet)
-    std::condition_variable cv;                        // wakes the worker for a request or a shutdown
-    bool stopRequested;
-    bool needWorker;                                   // true while no live worker exists
-    std::chrono::milliseconds idleTimeout;             // the worker ends after this long without timers
+    std::mutex mutex;
+    InnerControl::RequestBatch requests GUARDED_BY(mutex);  // requests not yet seen by the worker, in order
+    thread worker GUARDED_BY(mutex);        // current worker (may have exited, not joined yet)
+    std::condition_variable cv;             // wakes the worker for a request or a shutdown
+    bool stopRequested GUARDED_BY(mutex);
+    bool needWorker GUARDED_BY(mutex);      // true while no live worker exists
+    std::chrono::milliseconds idleTimeout;  // the worker ends after this long without timers
 
 private:
-    void work_loop();
+    // Queues the add request, starting a worker first when none is live; returns the finished
+    // worker that the caller joins once it has released the lock.
+    thread queueAddRequest(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> t)
+        REQUIRES(mutex);
+    void work_loop() EXCLUDES(mutex);
 };
 
 // The caller's handle of one timer. Destroying or overwriting it cancels the timer.

@@ -26,7 +26,7 @@ void BootPerfMonitor::RegisterCallBack()
     };
     for (const StageAction& action : actions) {
         const std::string sampleKey = action.sampleKey;
-        ActionMap::GetInstance().RegisterAction(action.key, action.type, {[this, sampleKey] {
+        ActionMap::GetInstance().RegisterAction(action.key, action.type, {[this, sampleKey]() REQUIRES(mMutex) {
                                                     // Runs inside setBootMonitorPoint, mutex held.
                                                     if (mFrequencyCon.count(sampleKey) > 0) {
                                                         OST_LOGI("skip mFrequencyCon op");
@@ -52,7 +52,7 @@ void BootPerfMonitor::cameraOpenAction(int cameraId)
     activeList.insert(cameraId);
     getFreeMemBeforeStart();
     init(false);
-    setBootMonitorPoint("ROOT", "OPEN", COMPOSIT, MIDDLE, false);
+    recordPointBegin("ROOT", "OPEN", COMPOSIT, MIDDLE, nowStamp());
 }
 
 void BootPerfMonitor::qrScanAction(int value)
@@ -64,7 +64,7 @@ void BootPerfMonitor::qrScanAction(int value)
         qrScanNode.mTimestampCon.push_back(stamp);
         OST_LOGI("CAM_QR_SCAN :%ld, %d", static_cast<long>(stamp), qrScanNode.weaveFlag.load() ? 1 : 0);
     }
-    setScanFlagValue(value, "ostCfg", false);
+    applyScanFlag(value, "ostCfg");
 }
 
 void BootPerfMonitor::preLaunchAction()
@@ -78,10 +78,16 @@ void BootPerfMonitor::preLaunchAction()
 
 void BootPerfMonitor::setScanFlagValue(int value, std::string caller, bool lock)
 {
-    std::unique_lock<std::mutex> guard(mMutex, std::defer_lock);
-    if (lock) {
-        guard.lock();
+    if (!lock) {
+        applyScanFlag(value, caller);  // the caller holds mMutex
+        return;
     }
+    std::lock_guard<std::mutex> guard(mMutex);
+    applyScanFlag(value, caller);
+}
+
+void BootPerfMonitor::applyScanFlag(int value, const std::string& caller)
+{
     const int qrCount = static_cast<int>(qrScanNode.mTimestampCon.size());
     if (qrScanNode.weaveFlag.load() && caller == "system") {
         OST_LOGI("skip setScanFlagValue %d, caller:%s, conSize:%d", ScanFlag.load(), caller.c_str(), qrCount);

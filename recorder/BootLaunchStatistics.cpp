@@ -45,7 +45,7 @@ void BootPerfMonitor::updateScanRecord(const std::string& app, int cost, bool sc
         return;
     }
 
-    std::lock_guard<std::mutex> lock(*mProxyMutex);
+    std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
     auto& group = scanRecord->records[BOOT_RECORDER];
     auto record = group.find(recordName);
     OST_LOGI("updateUser app:%s, %d ; bootRecordRef.count(xmlName) : %d, xmlName : %s", app.c_str(), cost,
@@ -69,7 +69,7 @@ void BootPerfMonitor::tryTriggerScanReport()
 {
     unsigned long start = 0;
     {
-        std::lock_guard<std::mutex> lock(*mProxyMutex);
+        std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
         start = static_cast<unsigned long>(scanRecord->timestamp);
     }
     const unsigned long now = getPerfTime();
@@ -125,7 +125,7 @@ void BootPerfMonitor::triggerScanMsgReport(const unsigned long& now, const unsig
     line.appName = "SCAN_APP_REPORT_V5";
     std::vector<SingleBootNode> lines;
     {
-        std::lock_guard<std::mutex> lock(*mProxyMutex);
+        std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
         line.items["ROOT"] = convertXmlItem2BootPef();
         line.actualCost = static_cast<int64_t>(now);
         const unsigned long timestamp = static_cast<unsigned long>(scanRecord->timestamp);

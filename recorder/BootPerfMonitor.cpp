@@ -39,9 +39,9 @@ MonitorLifetime::Lease MonitorLifetime::acquire(const std::shared_ptr<MonitorLif
 
 void MonitorLifetime::end()
 {
-    std::unique_lock<std::mutex> lock(mMutex);
+    UniqueLock lock(mMutex);
     mAlive = false;
-    mIdle.wait(lock, [this] { return mLeases == 0; });
+    mIdle.wait(lock.native(), [this]() REQUIRES(mMutex) { return mLeases == 0; });
 }
 
 // ---- construction and destruction ----
@@ -278,14 +278,21 @@ void BootPerfMonitor::setBootMonitorPoint(std::string parent, std::string child,
     if (!initDone.load()) {
         return;
     }
-    std::unique_lock<std::mutex> guard(mMutex, std::defer_lock);
-    if (lock) {
-        guard.lock();
-        if (!initDone.load()) {
-            return;  // the launch ended while this call waited for the lock
-        }
+    if (!lock) {
+        recordPointBegin(parent, child, type, direc, now);  // the caller holds mMutex
+        return;
     }
-    const std::string baseChild = child;
+    std::lock_guard<std::mutex> guard(mMutex);
+    if (!initDone.load()) {
+        return;  // the launch ended while this call waited for the lock
+    }
+    recordPointBegin(parent, child, type, direc, now);
+}
+
+void BootPerfMonitor::recordPointBegin(const std::string& parent, const std::string& child, ICheckPointType type,
+                                       ICheckPointDirec direc, int64_t now)
+{
+    const std::string& baseChild = child;
     const std::string wrapperParent = getWrapperName(parent);
     const std::string wrapperChild = getWrapperName(child);
     switch (type) {
@@ -456,7 +463,7 @@ ScopeBootMonitor::ScopeBootMonitor(std::string parent, std::string child, ICheck
     if (!monitor.isInitDone()) {
         return;  // idle monitor: no lock on the pipeline's path
     }
-    std::lock_guard<std::mutex> lock(monitorMutex);
+    std::lock_guard<std::mutex> lock(monitor.getMutex());  // monitorMutex
     if (!monitor.isInitDone()) {
         return;
     }
@@ -476,7 +483,7 @@ ScopeBootMonitor::ScopeBootMonitor(std::string parent, std::string child, std::s
     if (!monitor.isInitDone()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(monitorMutex);
+    std::lock_guard<std::mutex> lock(monitor.getMutex());  // monitorMutex
     if (!monitor.isInitDone()) {
         return;
     }

@@ -17,7 +17,9 @@
 //
 // Locks: `mMutex` (getMutex()) guards all per-launch state; `mReportMutex` (TimerControl) guards
 // the pending report lines; the statistics record is guarded by the proxy's record mutex. None of
-// them is taken while another is held.
+// them is taken while another is held. The contracts are compiler-checked (ThreadAnnotations.h):
+// GUARDED_BY next to each member, REQUIRES on the functions whose caller holds a lock, EXCLUDES on
+// the entry points that take it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +41,7 @@
 #include "CheckPoint.h"
 #include "DfxMonitorAgency.h"
 #include "TimerControl.h"
+#include "ThreadAnnotations.h"
 #include "TimerQueue.h"
 
 namespace ost {
@@ -177,10 +180,10 @@ public:
     void end();
 
 private:
-    std::mutex mMutex;              // guards mAlive and mLeases
+    std::mutex mMutex;
     std::condition_variable mIdle;  // signalled when the last lease is released
-    bool mAlive = true;
-    int mLeases = 0;
+    bool mAlive GUARDED_BY(mMutex) = true;
+    int mLeases GUARDED_BY(mMutex) = 0;
 };
 
 using CheckPointMap = std::unordered_map<std::string, std::shared_ptr<ICheckPoint>>;
@@ -195,39 +198,40 @@ public:
     BootPerfMonitor& operator=(const BootPerfMonitor&) = delete;
 
     // ---- lifecycle and recording ----
-    // Builds the fixed skeleton of a launch and starts recording. Caller holds the mutex.
-    void init(bool rewind);
-    // Ends the launch and clears every per-launch value. Caller holds the mutex.
-    void reset();
+    // Builds the fixed skeleton of a launch and starts recording.
+    void init(bool rewind) REQUIRES(mMutex);
+    // Ends the launch and clears every per-launch value.
+    void reset() REQUIRES(mMutex);
     bool isInitDone() const { return initDone.load(); }
-    std::mutex& getMutex() { return mMutex; }
+    std::mutex& getMutex() RETURN_CAPABILITY(mMutex) { return mMutex; }
 
-    // Begin of a point: stamps a leaf, or the begin leaf of a stage, under its wrapper name.
+    // Begin of a point: stamps a leaf, or the begin leaf of a stage, under its wrapper name. With
+    // `lock` it takes the mutex, without it the caller holds it (recordPointBegin's contract).
     void setBootMonitorPoint(std::string parent, std::string child, ICheckPointType type, ICheckPointDirec direc,
-                             bool lock);
+                             bool lock) NO_THREAD_SAFETY_ANALYSIS;
     // End of a stage: stamps wrapper+"_end"; with checkCost a stage shorter than minCostMs is
     // unlinked, otherwise the stage's END actions run. Takes the mutex.
-    void setBootMonitorPoint(std::string name, bool checkCost, int minCostMs);
+    void setBootMonitorPoint(std::string name, bool checkCost, int minCostMs) EXCLUDES(mMutex);
 
-    // Stores a new T under `name` unless a node of that name exists. Caller holds the mutex.
+    // Stores a new T under `name` unless a node of that name exists.
     template <class T>
-    void createCheckPoint(const std::string& name)
+    void createCheckPoint(const std::string& name) REQUIRES(mMutex)
     {
         if (checkPointCont.count(name) == 0) {
             checkPointCont.emplace(name, std::make_shared<T>(name));
         }
     }
-    // Names and indexes; the caller holds the mutex.
-    int getIndex(const std::string& name, bool increment);
-    void resetIndex(std::string name);
-    std::string getWrapperName(const std::string& name);
+    // Names and indexes.
+    int getIndex(const std::string& name, bool increment) REQUIRES(mMutex);
+    void resetIndex(std::string name) REQUIRES(mMutex);
+    std::string getWrapperName(const std::string& name) REQUIRES(mMutex);
 
     // Stream configuration of a camera: first configuration, reconfiguration or flush rewind.
-    void updateIndex(int cameraId, int sceneMode);
-    bool addToActiveList(int cameraId);
-    bool removeFromActiveList(int cameraId);
-    std::string getMainTid();
-    bool checkIfMainTid(unsigned long tid);
+    void updateIndex(int cameraId, int sceneMode) EXCLUDES(mMutex);
+    bool addToActiveList(int cameraId) EXCLUDES(mMutex);
+    bool removeFromActiveList(int cameraId) EXCLUDES(mMutex);
+    std::string getMainTid() REQUIRES(mMutex);
+    bool checkIfMainTid(unsigned long tid) REQUIRES(mMutex);
     std::shared_ptr<TimeControl::TimerQueue> getPerfTimeQueue();
 
     // ---- plain setters and readers ----
@@ -236,138 +240,139 @@ public:
     void setCpuSceneMode(int mode) { CpuPerfScene.store(mode); }
     void setSensorPosition(int position, std::string /*unused*/) { sensorPosition.store(position); }
     // Takes the mutex (the name is read by the launch's end under the mutex).
-    void setAppName(std::string name);
+    void setAppName(std::string name) EXCLUDES(mMutex);
     void setSatStatus(bool status) { satStatus.store(status); }
     bool getSatStatus() const { return satStatus.load(); }
     // Number of pending report lines (takes mReportMutex).
     int getValidCount();
-    // Readers of mAppName: call with the mutex held, or where no setAppName can run meanwhile.
-    bool checkIfsystemCamera() const;
-    bool isAppInReConfigureList() const;
+    // Readers of mAppName.
+    bool checkIfsystemCamera() const REQUIRES(mMutex);
+    bool isAppInReConfigureList() const REQUIRES(mMutex);
 
     // Autofocus values of the current launch, read by setAFParam (each takes the mutex).
-    void setAmbientLight(int value);
-    void setAfSelector(int value);
-    void setAfExtra(int which, int value);  // which: 1 to 7
-    void setZoomRatio(float value);
-    void setDistance(int value);
-    void setFocusTime(int value);
+    void setAmbientLight(int value) EXCLUDES(mMutex);
+    void setAfSelector(int value) EXCLUDES(mMutex);
+    void setAfExtra(int which, int value) EXCLUDES(mMutex);  // which: 1 to 7
+    void setZoomRatio(float value) EXCLUDES(mMutex);
+    void setDistance(int value) EXCLUDES(mMutex);
+    void setFocusTime(int value) EXCLUDES(mMutex);
 
     // ---- launch actions and capture-result conditions ----
-    void cameraOpenAction(int cameraId);
-    void qrScanAction(int value);
-    void preLaunchAction();
-    void setScanFlagValue(int value, std::string caller, bool lock);
+    void cameraOpenAction(int cameraId) EXCLUDES(mMutex);
+    void qrScanAction(int value) EXCLUDES(mMutex);
+    void preLaunchAction() EXCLUDES(mMutex);
+    // With `lock` it takes the mutex, without it the caller holds it (applyScanFlag's contract).
+    void setScanFlagValue(int value, std::string caller, bool lock) NO_THREAD_SAFETY_ANALYSIS;
     bool getScanFlag() const { return ScanFlag.load() != 0; }
     bool reProcessCaptureReqCondMeet(const int& frame);
     bool reProcessCaptureResCondMeet(const int& frame);
-    void processCaptureResAction(const int& frame);
+    void processCaptureResAction(const int& frame) EXCLUDES(mMutex);
     bool iskeyPipeLine(std::string pipeline);
     void RegisterCallBack();
 
     // ---- launch cost analysis ----
-    // Chooses and links the root's begin and end leaves. Caller holds the mutex.
-    bool setRootChild();
-    void fillValueForAdvancedNode(const std::string& name, long value);
-    void resetAllAdvancedNode();
-    std::string showAdvancedNode();
+    // Chooses and links the root's begin and end leaves.
+    bool setRootChild() REQUIRES(mMutex);
+    void fillValueForAdvancedNode(const std::string& name, long value) REQUIRES(mMutex);
+    void resetAllAdvancedNode() REQUIRES(mMutex);
+    std::string showAdvancedNode() REQUIRES(mMutex);
     // Cost items of a finished launch's tree, in stamp order, with library-load chunks.
     std::vector<BootPerfItem> getRootDetail(CheckPointMap& cont, DlFileShow& show, std::string tid);
     // (first-frame ms, process-end-to-close ms) of a scan launch.
     std::pair<int, int> showScanDetail(int& actualCost, int processEndIndex, CheckPointMap& cont);
-    std::string showDetailInfo(int& unused);
-    void showDebugInfo(std::string name);
+    std::string showDetailInfo(int& unused) REQUIRES(mMutex);
+    void showDebugInfo(std::string name) REQUIRES(mMutex);
 
     // ---- launch report job ----
-    void pushJob2Queue(const std::string& caller);
-    TimeCost getBootCost();
-    std::pair<bool, std::string> checkIfFirstBoot(const std::string& app, const long& cost);
-    void getFreeMemBeforeStart();
-    void getFreeMemAfterBoot();
+    void pushJob2Queue(const std::string& caller) EXCLUDES(mMutex, mReportMutex);
+    TimeCost getBootCost() REQUIRES(mMutex);
+    std::pair<bool, std::string> checkIfFirstBoot(const std::string& app, const long& cost) REQUIRES(mMutex);
+    void getFreeMemBeforeStart() REQUIRES(mMutex);
+    void getFreeMemAfterBoot() REQUIRES(mMutex);
     static std::future<int> getMaxCpuFreq();
     static std::string getMaxFreqDetail(std::map<std::string, std::future<int>>& samples);
 
     // ---- launch statistics ----
-    bool CheckAppInScanBlackList();
+    bool CheckAppInScanBlackList() REQUIRES(mMutex);
     void updateScanRecord(const std::string& app, int cost, bool scanFlag, bool modeSwitch, bool firstBoot,
-                          int sensorPosition);
-    void tryTriggerScanReport();
-    void triggerScanMsgReport(const unsigned long& now, const unsigned long& start);
-    std::vector<BootPerfItem> convertXmlItem2BootPef();
+                          int sensorPosition) EXCLUDES(proxy->mRecordMutex);
+    void tryTriggerScanReport() EXCLUDES(proxy->mRecordMutex, mScanTimerMutex);
+    void triggerScanMsgReport(const unsigned long& now, const unsigned long& start) EXCLUDES(proxy->mRecordMutex);
+    std::vector<BootPerfItem> convertXmlItem2BootPef() REQUIRES(proxy->mRecordMutex);
 
     // ---- auxiliary telemetry ----
-    void setAFParam();
+    void setAFParam() EXCLUDES(mMutex);
     void SetFirstFrameTime(long unused);
     void SetCloseTime(long unused);
     void SetShellFrameTemperature();
     static int GetShellFrameTemperature();
 
-    // ---- report sending (mReportMutex held) ----
-    void triggerTimerOp(bool needTriggerReportOnly);
-    bool triggerEventReport(const std::string& caller);
+    // ---- report sending ----
+    void triggerTimerOp(bool needTriggerReportOnly) REQUIRES(mReportMutex);
+    bool triggerEventReport(const std::string& caller) REQUIRES(mReportMutex);
 
     // ---- members (the monitor is an open record; see the lock notes) ----
     std::atomic<bool> mReConfigure{false};
     std::atomic<bool> mFlush{false};
-    std::set<int> activeList;                       // guarded by mMutex
+    std::set<int> activeList GUARDED_BY(mMutex);
     BootPerfProxy* proxy = nullptr;
     std::atomic<bool> initDone{false};
-    AdvancedNode qrScanNode;                        // guarded by mMutex
-    AdvancedNode preLaunchNode;                     // guarded by mMutex
+    AdvancedNode qrScanNode GUARDED_BY(mMutex);
+    AdvancedNode preLaunchNode GUARDED_BY(mMutex);
     std::atomic<bool> reqCondMet{false};
     std::atomic<bool> resCondMet{false};
     std::atomic<bool> satStatus{false};
-    std::string mAppName;                           // guarded by mMutex
-    std::future<int> mFreeMemBeforeStart;           // guarded by mMutex
-    std::future<int> mFreeMemAfterBoot;             // guarded by mMutex
+    std::string mAppName GUARDED_BY(mMutex);
+    std::future<int> mFreeMemBeforeStart GUARDED_BY(mMutex);
+    std::future<int> mFreeMemAfterBoot GUARDED_BY(mMutex);
     std::atomic<int> thermalLevel{-1};
     std::atomic<int> CpuPerfScene{-1};
     std::atomic<bool> cfgScanFlag{false};
     std::atomic<int> ScanFlag{0};
-    int errThresholdKind = 0;                       // guarded by mMutex
+    int errThresholdKind GUARDED_BY(mMutex) = 0;
     std::atomic<int> reqFrameIndex{-1};
     std::atomic<int> resFrameIndex{-1};
     std::atomic<int> CameraScene{-1};
-    int mProcessEndIndex = 0;                       // guarded by mMutex
+    int mProcessEndIndex GUARDED_BY(mMutex) = 0;
 
-    // Autofocus values, guarded by mMutex (vcmCode is atomic: setVcmCode takes no lock).
-    int32_t ambientLight = 0;
-    int32_t afSelector = 0;
-    int32_t afExtra1 = 0;
-    int32_t afExtra2 = 0;
-    int32_t afExtra4 = 0;
+    // Autofocus values (vcmCode is atomic: setVcmCode takes no lock).
+    int32_t ambientLight GUARDED_BY(mMutex) = 0;
+    int32_t afSelector GUARDED_BY(mMutex) = 0;
+    int32_t afExtra1 GUARDED_BY(mMutex) = 0;
+    int32_t afExtra2 GUARDED_BY(mMutex) = 0;
+    int32_t afExtra4 GUARDED_BY(mMutex) = 0;
     std::atomic<int32_t> vcmCode{0};
-    int32_t afExtra6 = 0;
-    int32_t afExtra7 = 0;
-    float zoomRatio = 1.0f;
-    int32_t afExtra5 = 0;
-    int32_t distance = 0;
-    int32_t afExtra3 = 0;
-    int32_t mFocusTime = 0;
-    int32_t mFocusTimeThreshold = 700;
+    int32_t afExtra6 GUARDED_BY(mMutex) = 0;
+    int32_t afExtra7 GUARDED_BY(mMutex) = 0;
+    float zoomRatio GUARDED_BY(mMutex) = 1.0f;
+    int32_t afExtra5 GUARDED_BY(mMutex) = 0;
+    int32_t distance GUARDED_BY(mMutex) = 0;
+    int32_t afExtra3 GUARDED_BY(mMutex) = 0;
+    int32_t mFocusTime GUARDED_BY(mMutex) = 0;
+    int32_t mFocusTimeThreshold = 700;  // fixed
 
-    std::set<uint64_t> mainTids;                    // guarded by mMutex
-    CheckPointMap checkPointCont;                   // guarded by mMutex
-    std::unordered_map<std::string, int> indexCon;  // guarded by mMutex
-    std::set<std::string> scopedIndexNames;         // guarded by mMutex
-    TimeControl::timer scanReportTimer;             // guarded by mScanTimerMutex
-    XmlScanRecord* scanRecord = nullptr;            // the proxy's record; guarded by *mProxyMutex
-    std::vector<SingleBootNode> mTelvoMsg;          // pending report lines; guarded by mReportMutex
-    std::shared_ptr<af_bigdata_note_t> mAfBigdataNote;  // guarded by mMutex
+    std::set<uint64_t> mainTids GUARDED_BY(mMutex);
+    CheckPointMap checkPointCont GUARDED_BY(mMutex);
+    std::unordered_map<std::string, int> indexCon GUARDED_BY(mMutex);
+    std::set<std::string> scopedIndexNames GUARDED_BY(mMutex);
+    TimeControl::timer scanReportTimer GUARDED_BY(mScanTimerMutex);
+    XmlScanRecord* scanRecord PT_GUARDED_BY(proxy->mRecordMutex) = nullptr;  // the proxy's record
+    std::vector<SingleBootNode> mTelvoMsg GUARDED_BY(mReportMutex);          // pending report lines
+    std::shared_ptr<af_bigdata_note_t> mAfBigdataNote PT_GUARDED_BY(mMutex);
     std::mutex mMutex;                              // the monitor lock (not recursive)
-    std::mutex* mProxyMutex = nullptr;              // the proxy's record mutex
-    std::optional<std::string> rootChildBegin;      // guarded by mMutex
-    std::optional<std::string> rootChildEnd;        // guarded by mMutex
-    bool inScanBlackList = true;                    // guarded by mMutex
+    std::mutex* mProxyMutex = nullptr;              // &proxy->mRecordMutex, the proxy's record mutex
+    std::optional<std::string> rootChildBegin GUARDED_BY(mMutex);
+    std::optional<std::string> rootChildEnd GUARDED_BY(mMutex);
+    bool inScanBlackList GUARDED_BY(mMutex) = true;
     int totalMemGB = 0;
     std::shared_ptr<Orm::IEventClient> eventClient;
-    std::map<std::string, std::future<int>> mFrequencyCon;  // guarded by mMutex
-    std::optional<bool> mFirstBoot;                 // guarded by mMutex
-    bool mDumpTraced = false;                       // guarded by mReportMutex
+    std::map<std::string, std::future<int>> mFrequencyCon GUARDED_BY(mMutex);
+    std::optional<bool> mFirstBoot GUARDED_BY(mMutex);
+    bool mDumpTraced GUARDED_BY(mReportMutex) = false;
     std::atomic<int> sensorPosition{0};
-    DlFileShow fileCacheShow;                       // guarded by mMutex
+    DlFileShow fileCacheShow GUARDED_BY(mMutex);
     std::atomic<int> mTelvoCount{0};                // mirror of mTelvoMsg.size(), readable without a lock
-    std::mutex mScanTimerMutex;                     // guards scanReportTimer
+    std::mutex mScanTimerMutex;
 
     // Sampling counter of SetShellFrameTemperature: every 300th call reads the temperature.
     static std::atomic<int> mShellFrameCallCount;
@@ -377,27 +382,32 @@ private:
 
     // Links child under parent; FILECACHE_COMPOSIT children also record their parent.
     void linkCheckPoint(const std::string& parent, const std::string& child, ICheckPointDirec direc,
-                        ICheckPointType type);
+                        ICheckPointType type) REQUIRES(mMutex);
     template <class Composite, class Leaf>
     void beginStage(const std::string& parent, const std::string& child, ICheckPointType type,
-                    ICheckPointDirec direc, int64_t now);
+                    ICheckPointDirec direc, int64_t now) REQUIRES(mMutex);
+    // The begin of a point behind setBootMonitorPoint(parent, child, type, direc, lock).
+    void recordPointBegin(const std::string& parent, const std::string& child, ICheckPointType type,
+                          ICheckPointDirec direc, int64_t now) REQUIRES(mMutex);
+    // The scan flag update behind setScanFlagValue(value, caller, lock).
+    void applyScanFlag(int value, const std::string& caller) REQUIRES(mMutex);
     // Queues `job` on the pool; it runs only while the monitor exists.
     template <class F>
     void queueGuarded(F&& job);
 
     // Drops the tree and per-launch indexes left by a launch that never reached its result.
-    void discardLaunchTree();
-    void setAutofocusValue(int32_t& member, int32_t value);
-    // Call after every change of mTelvoMsg (mReportMutex held).
-    void syncTelvoCount() { mTelvoCount.store(static_cast<int>(mTelvoMsg.size())); }
+    void discardLaunchTree() REQUIRES(mMutex);
+    void setAutofocusValue(int32_t BootPerfMonitor::*member, int32_t value) EXCLUDES(mMutex);
+    // Call after every change of mTelvoMsg.
+    void syncTelvoCount() REQUIRES(mReportMutex) { mTelvoCount.store(static_cast<int>(mTelvoMsg.size())); }
 
     // End of the monitor's life (process exit): refuses further jobs and waits for running ones,
     // disarms both timers and resets the launch. Runs once.
-    void finalise();
+    void finalise() EXCLUDES(mMutex, mReportMutex, mScanTimerMutex);
     std::atomic<bool> mFinalised{false};
 
     struct LaunchReport;
-    void runLaunchReport(LaunchReport& report);
+    void runLaunchReport(LaunchReport& report) EXCLUDES(mMutex, mReportMutex);
 
     std::shared_ptr<MonitorLifetime> mLifetime;
 };
@@ -415,7 +425,7 @@ public:
 
     ICheckPointType type;
     std::string name;          // the child name that was recorded
-    std::mutex& monitorMutex;  // the monitor's mutex
+    std::mutex& monitorMutex;  // the monitor's mutex (BootPerfMonitor::getMutex())
     bool skipped = true;       // nothing was recorded; the destructor does nothing
     bool checkCost;
     int minCostMs;

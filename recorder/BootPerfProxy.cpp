@@ -320,6 +320,7 @@ BootPerfProxy::BootPerfProxy()
     if (loadConfig(path.empty() ? nullptr : path.c_str()) != 0) {
         OST_LOGI("%s() error: BootPerfProxy loadConfig failed", "BootPerfProxy");
     }
+    std::lock_guard<std::mutex> lock(mRecordMutex);  // uncontended: nothing else sees the instance yet
     (void)checkScanCfgExist(false);
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "ThreadAnnotations.h"
+
 namespace tinyxml2 {
 class XMLElement;
 class XMLDocument;
@@ -114,17 +116,17 @@ public:
     // ---- Statistics record file ----
 
     // Makes sure the record file exists and mScanRecord matches it; `forceReset` starts a new
-    // statistics period. Callers hold mRecordMutex (except during construction).
-    bool checkScanCfgExist(bool forceReset);
+    // statistics period.
+    bool checkScanCfgExist(bool forceReset) REQUIRES(mRecordMutex);
     // Writes a fresh file (all buckets "0", TIMESTAMP = now) and zeroes the in-memory counters.
     // 0 on success, non-zero when the file could not be written, -1 when building it failed.
-    int addScanXml();
+    int addScanXml() REQUIRES(mRecordMutex);
     void createXmlItem(tinyxml2::XMLElement* root, const std::set<std::string>& users, const std::string& itemName,
                        const std::set<std::string>& fields);
     void initFunc(const std::set<std::string>& users, const std::set<std::string>& fields,
                   std::unordered_map<std::string, XmlRecordTemplate>& group);
     // Migrates the existing file when needed and loads it into mScanRecord.
-    bool restoreOldData();
+    bool restoreOldData() REQUIRES(mRecordMutex);
     void restoreData(tinyxml2::XMLElement* root, const std::set<std::string>& fields, const std::string& itemName,
                      const std::set<std::string>& users, std::unordered_map<std::string, XmlRecordTemplate>& group);
     tinyxml2::XMLElement* queryUserNodeByName(tinyxml2::XMLElement* root, const std::string& userName,
@@ -133,11 +135,12 @@ public:
     // Writes one record's buckets to the file; false when the file cannot be read, the record is
     // not in it, or saving fails.
     bool updateXmlItem(const XmlRecordTemplate& record, const std::string& itemName,
-                       const std::set<std::string>& fields);
-    bool updateBootUser(const XmlRecordTemplate& record);
-    bool updateFrameUser(const XmlRecordTemplate& record);
-    // mScanRecord itself; guard every access with mRecordMutex.
-    XmlScanRecord& getScanRecord();
+                       const std::set<std::string>& fields) REQUIRES(mRecordMutex);
+    bool updateBootUser(const XmlRecordTemplate& record) REQUIRES(mRecordMutex);
+    bool updateFrameUser(const XmlRecordTemplate& record) REQUIRES(mRecordMutex);
+    // mScanRecord itself; guard every access through it with mRecordMutex (the monitors keep the
+    // address, declared PT_GUARDED_BY the proxy's mRecordMutex).
+    XmlScanRecord& getScanRecord() NO_THREAD_SAFETY_ANALYSIS;
 
     // Reads a record file at `path` (a host path, used as given) into `record` without changing
     // the file and without touching any instance: TIMESTAMP and both groups by the usual reading
@@ -171,7 +174,9 @@ public:
     std::string mProductName;  // from the device tree; empty when it could not be read
     // Answers of getErrThreshold by (package, type); only grows. Unguarded: callers serialise.
     std::unordered_map<std::pair<std::string, int>, std::tuple<int, int>, pair_hash> mThresholdCache;
-    XmlScanRecord mScanRecord;  // guarded by mRecordMutex (taken by the monitors, never by this class)
+    // The record file and its image. The monitors take mRecordMutex around every record update;
+    // this class takes it only while it builds the record.
+    XmlScanRecord mScanRecord GUARDED_BY(mRecordMutex);
     std::mutex mRecordMutex;
     BootConfig mBootConfig;
     bool mConfigLoaded = false;  // true only after LoadBootConfig succeeded

@@ -17,30 +17,33 @@ namespace ost {
 
 using namespace bootmonitor;
 
-void BootPerfMonitor::setAutofocusValue(int32_t& member, int32_t value)
+void BootPerfMonitor::setAutofocusValue(int32_t BootPerfMonitor::*member, int32_t value)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    member = value;
+    this->*member = value;
 }
 
 void BootPerfMonitor::setAmbientLight(int value)
 {
-    setAutofocusValue(ambientLight, value);
+    setAutofocusValue(&BootPerfMonitor::ambientLight, value);
 }
 
 void BootPerfMonitor::setAfSelector(int value)
 {
-    setAutofocusValue(afSelector, value);
+    setAutofocusValue(&BootPerfMonitor::afSelector, value);
 }
 
 void BootPerfMonitor::setAfExtra(int which, int value)
 {
-    int32_t* const extras[] = {&afExtra1, &afExtra2, &afExtra3, &afExtra4, &afExtra5, &afExtra6, &afExtra7};
+    int32_t BootPerfMonitor::*const extras[] = {&BootPerfMonitor::afExtra1, &BootPerfMonitor::afExtra2,
+                                                &BootPerfMonitor::afExtra3, &BootPerfMonitor::afExtra4,
+                                                &BootPerfMonitor::afExtra5, &BootPerfMonitor::afExtra6,
+                                                &BootPerfMonitor::afExtra7};
     if (which < 1 || which > 7) {
         OST_LOGW("setAfExtra: no autofocus value %d", which);
         return;
     }
-    setAutofocusValue(*extras[which - 1], value);
+    setAutofocusValue(extras[which - 1], value);
 }
 
 void BootPerfMonitor::setZoomRatio(float value)
@@ -51,12 +54,12 @@ void BootPerfMonitor::setZoomRatio(float value)
 
 void BootPerfMonitor::setDistance(int value)
 {
-    setAutofocusValue(distance, value);
+    setAutofocusValue(&BootPerfMonitor::distance, value);
 }
 
 void BootPerfMonitor::setFocusTime(int value)
 {
-    setAutofocusValue(mFocusTime, value);
+    setAutofocusValue(&BootPerfMonitor::mFocusTime, value);
 }
 
 // ---- auxiliary telemetry ----

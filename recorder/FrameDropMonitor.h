@@ -18,6 +18,7 @@
 //
 // Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; mReportMutex (of
 // TimerControl) guards the pending report list. Neither is ever taken while the other is held.
+// The contracts are compiler-checked (ThreadAnnotations.h).
 
 #include <atomic>
 #include <chrono>
@@ -36,15 +37,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BootPerfProxy.h"
 #include "DfxMonitorAgency.h"
 #include "IFrameDropDetector.h"
 #include "SyncManager.h"
+#include "ThreadAnnotations.h"
 #include "TimerControl.h"
 
 namespace ost {
-
-class BootPerfProxy;
-class XmlScanRecord;
 
 // Kind of stream phase a node watches.
 enum class DropFrameFilterType : uint32_t {
@@ -209,57 +209,58 @@ public:
     // --- Nodes ---
     // Opens a node for `key`; an existing key is refused (ERROR line).
     void createFrameDropDetector(unsigned long key, unsigned int sceneMode, const std::string& caller,
-                                 DropFrameFilterType type, bool zoom);
-    // Closes the node `key`; the caller holds mFilterMutex.
-    void eraseAllUnFinishedSnapItem(unsigned long key);
+                                 DropFrameFilterType type, bool zoom) EXCLUDES(mFilterMutex);
     // Closes the node `key`.
-    void deActivateDetector(unsigned long key);
+    void eraseAllUnFinishedSnapItem(unsigned long key) REQUIRES(mFilterMutex);
+    // Closes the node `key`.
+    void deActivateDetector(unsigned long key) EXCLUDES(mFilterMutex);
     // Closes the snapshot node bound to `jpegName`.
-    void deActivateDetector(const std::string& jpegName);
+    void deActivateDetector(const std::string& jpegName) EXCLUDES(mFilterMutex);
     // Binds `jpegName` to the newest unbound node opened in the same second as `timeMs`.
-    void bindFrameDropDetector(unsigned long timeMs, const std::string& jpegName);
+    void bindFrameDropDetector(unsigned long timeMs, const std::string& jpegName) EXCLUDES(mFilterMutex);
     // Current thermal level, 255 when no thermal observer exists.
     static int getThermalLevel();
     // Starts an asynchronous (available MB, free MB) sample.
     static std::future<std::tuple<int, int>> getMemBeforeStart();
     // "(debugShow:size:<n>, contents:<keys newest first> )" or "(debugShow:mFilterCon empty)".
-    // Reads the nodes: call with mFilterMutex held (or with no other thread using the monitor).
-    std::string debugShow();
+    // Reads the nodes.
+    std::string debugShow() REQUIRES(mFilterMutex);
 
     // --- Per-frame filter ---
     // Checks one delivered frame; a caught gap is handed to `onDrop` with the winning node's
     // details and announced as a DFX FrameDropDetail event. `type` is not used.
     void onFilter(const DropFrameFilterType& type, const unsigned long& frameId, const unsigned int& sequence,
-                  int streamKey, const DropCallback& onDrop);
+                  int streamKey, const DropCallback& onDrop) EXCLUDES(mFilterMutex);
     // Files one detail into `con` (no lock: safe inside the drop callback).
     static void setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,
                                           const float& extraF, const unsigned int& extraA,
                                           const unsigned int& extraB, DroppedFrameCon& con);
 
     // --- Reporting ---
-    // Turns a closing node into its record and report jobs; mFilterMutex held.
-    void collectEventReport(DropFrameNode& node);
+    // Turns a closing node into its record and report jobs.
+    void collectEventReport(DropFrameNode& node) REQUIRES(mFilterMutex);
     // Counts a closed video or zoom node in the statistics record (pool job).
-    void updateDropRecord(const std::string& caller, const std::string& label, int sceneMode);
-    // Arms the report timer unless armed; mReportMutex held.
-    void triggerTimerOp();
-    // Sends the pending items as event 27; mReportMutex held. False only when the service refused.
-    bool triggerEventReport(const std::string& caller);
+    void updateDropRecord(const std::string& caller, const std::string& label, int sceneMode)
+        EXCLUDES(mProxy->mRecordMutex);
+    // Arms the report timer unless armed.
+    void triggerTimerOp() REQUIRES(mReportMutex);
+    // Sends the pending items as event 27. False only when the service refused.
+    bool triggerEventReport(const std::string& caller) REQUIRES(mReportMutex);
 
     // --- Event intake and stream indications ---
     void SubscribeEvent(const std::vector<unsigned int>& eventIds);
     // Event-framework callback: -22 for an empty event, otherwise 0.
-    int ReceiveEvent(std::shared_ptr<Orm::IEvent> event);
+    int ReceiveEvent(std::shared_ptr<Orm::IEvent> event) EXCLUDES(mFilterMutex);
     // Video start (ignored) / stop (closes the running video node).
-    void Update(bool begin);
+    void Update(bool begin) EXCLUDES(mFilterMutex);
     // Zoom-flow update; opens the zoom node from the second update on.
-    void UpdateZoomData(int masterId, int activeCamera);
+    void UpdateZoomData(int masterId, int activeCamera) EXCLUDES(mFilterMutex);
     // Video start: opens a video node.
-    void setDropedVideoGeneralDetail(unsigned int sceneMode, DropFrameFilterType type);
+    void setDropedVideoGeneralDetail(unsigned int sceneMode, DropFrameFilterType type) EXCLUDES(mFilterMutex);
     // Snapshot-in-video start: opens a snapshot node keyed by the wall clock in milliseconds.
-    void setDropedVideoSnapshotDetail(unsigned int sceneMode);
+    void setDropedVideoSnapshotDetail(unsigned int sceneMode) EXCLUDES(mFilterMutex);
     // Forgets the running video node and clears the sync interface.
-    void clearAll();
+    void clearAll() EXCLUDES(mFilterMutex);
 
     // Node timeout in seconds for an opener ("snapshot" 30, "preview" 800, "video" 200,
     // "zoomChange" 800, anything else 50).
@@ -275,47 +276,48 @@ public:
     static FrameDropMonitor sFrameDropDetector;
 
     std::shared_ptr<Orm::IEventClient> m_eventClient;
-    std::unique_ptr<telvoVideoPerfCon> mPtrTelvoCon;  // pending items; guarded by mReportMutex
-    std::mutex mFilterMutex;                          // the node lock
-    std::optional<unsigned long> mFilterStartTime;    // running video node key; guarded by mFilterMutex
-    // Open nodes, newest key first; guarded by mFilterMutex.
-    std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon;
-    std::unordered_map<std::string, unsigned long> mJpegNameCon;  // guarded by mFilterMutex
-    std::vector<std::shared_future<VdrSyncCode>> mSyncFutures;    // one per pending item; mReportMutex
+    std::unique_ptr<telvoVideoPerfCon> mPtrTelvoCon PT_GUARDED_BY(mReportMutex);  // pending items
+    std::mutex mFilterMutex;                                                  // the node lock
+    std::optional<unsigned long> mFilterStartTime GUARDED_BY(mFilterMutex);   // running video node key
+    // Open nodes, newest key first. A node's contents are guarded by mFilterMutex while it is here.
+    std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
+        GUARDED_BY(mFilterMutex);
+    std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
+    std::vector<std::shared_future<VdrSyncCode>> mSyncFutures GUARDED_BY(mReportMutex);  // one per pending item
     ISyncInterface& mSyncInterface;
     BootPerfProxy* mProxy;
-    XmlScanRecord* mRecord;        // the proxy's statistics record; guarded by *mRecordLock
-    std::mutex* mRecordLock;       // the proxy's record mutex
-    std::optional<int> mZoomStatus;            // last active camera of the zoom flow; mFilterMutex
+    XmlScanRecord* mRecord PT_GUARDED_BY(mProxy->mRecordMutex);  // the proxy's statistics record
+    std::mutex* mRecordLock;       // &mProxy->mRecordMutex, the proxy's record mutex
+    std::optional<int> mZoomStatus GUARDED_BY(mFilterMutex);  // last active camera of the zoom flow
     std::atomic<bool> mZoomActive{true};
     std::atomic<bool> mNormalActive{true};     // never changed
     std::atomic<bool> mZoomDetecting{false};   // true while a zoom node exists
-    unsigned long mPreviewStartKey = 0;        // key of the latest preview; guarded by mFilterMutex
-    unsigned long mZoomKey = 0;                // key of the zoom node; guarded by mFilterMutex
-    int32_t mStableCount = 0;                  // same-camera zoom updates in a row; mFilterMutex
+    unsigned long mPreviewStartKey GUARDED_BY(mFilterMutex) = 0;  // key of the latest preview
+    unsigned long mZoomKey GUARDED_BY(mFilterMutex) = 0;          // key of the zoom node
+    int32_t mStableCount GUARDED_BY(mFilterMutex) = 0;            // same-camera zoom updates in a row
 
 private:
     void connectEventAgency();
     void createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
-                          DropFrameFilterType type, bool zoom);
+                          DropFrameFilterType type, bool zoom) REQUIRES(mFilterMutex);
     TimeControl::timer armNodeTimer(unsigned long key, int timeoutSeconds);
-    void onNodeTimeout(unsigned long key, int timeoutSeconds);
-    void reportNode(const std::shared_ptr<DropFrameNode>& node);
-    void appendPendingItem(DropFrameNode& node, const std::string& systemText);
-    void discardPendingItems();
-    void logSyncFutureSurvey() const;
+    void onNodeTimeout(unsigned long key, int timeoutSeconds) EXCLUDES(mFilterMutex);
+    void reportNode(const std::shared_ptr<DropFrameNode>& node) EXCLUDES(mReportMutex);
+    void appendPendingItem(DropFrameNode& node, const std::string& systemText) REQUIRES(mReportMutex);
+    void discardPendingItems() REQUIRES(mReportMutex);
+    void logSyncFutureSurvey() const REQUIRES(mReportMutex);
     template <class F>
     void enqueueJob(F&& job);
 
     // Jobs queued on the pool hold this; the destructor closes it so that a job still queued when
     // the monitor goes away does nothing, and waits for a running one to finish.
     struct JobGate {
-        std::shared_mutex mutex;
-        bool open = true;  // guarded by mutex
+        SharedMutex mutex;  // held shared while a job runs, exclusively to close the gate
+        bool open GUARDED_BY(mutex) = true;
 
         std::mutex countMutex;
-        std::condition_variable idle;  // signalled when `unfinished` drops to 0
-        int unfinished = 0;            // jobs queued and not finished yet; guarded by countMutex
+        std::condition_variable idle;                // signalled when `unfinished` drops to 0
+        int unfinished GUARDED_BY(countMutex) = 0;  // jobs queued and not finished yet
     };
     std::shared_ptr<JobGate> mJobGate = std::make_shared<JobGate>();
 };

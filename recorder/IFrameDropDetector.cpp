@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "RecorderLog.h"
+#include "ThreadAnnotations.h"
 
 namespace ost {
 
@@ -16,7 +17,7 @@ namespace {
 struct SharedFrameDetails {
     SharedFrameDetails() { table.max_load_factor(1.0f); }
     std::mutex mutex;
-    std::unordered_map<int, IFrameDropDetector::FrameDetail> table;  // guarded by mutex
+    std::unordered_map<int, IFrameDropDetector::FrameDetail> table GUARDED_BY(mutex);
 };
 
 SharedFrameDetails& sharedFrameDetails()

@@ -15,6 +15,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ThreadAnnotations.h"
+
 namespace ost {
 
 // Result of one check.
@@ -48,7 +50,7 @@ public:
     // factor 1.0. Guarded by sFrameDetailsMutex, which both the check and the last detector's
     // reset take. Table and lock live for the whole process (never destroyed: a detector may still
     // be dropped while the process's statics are torn down).
-    static std::unordered_map<int, FrameDetail>& sFrameDetails;
+    static std::unordered_map<int, FrameDetail>& sFrameDetails GUARDED_BY(sFrameDetailsMutex);
     static std::mutex& sFrameDetailsMutex;
 
     // Inspection of the shared table (taken under its lock): the stored pair of a key, and the

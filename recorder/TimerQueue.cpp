@@ -134,31 +134,40 @@ void TimerQueue::shutdown()
         return;
     }
     InnerControl::RequestBatch dropped;  // destroyed outside the lock
-    std::unique_lock<std::mutex> lock(mutex);
-    stopRequested = true;
-    if (!worker.joinable()) {
-        return;
+    thread last;                         // with stopRequested set nobody starts a worker any more
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+        if (!worker.joinable()) {
+            return;
+        }
+        dropped.swap(requests);
+        last = std::move(worker);
     }
-    dropped.swap(requests);
-    lock.unlock();
     cv.notify_all();
-    // With stopRequested set nobody replaces `worker` any more, so it is read here unlocked.
-    if (worker.get_id() == std::this_thread::get_id()) {
-        worker.detach();
+    if (last.get_id() == std::this_thread::get_id()) {
+        last.detach();
     } else {
-        worker.join();
+        last.join();
     }
 }
 
 void TimerQueue::add_timer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> t)
 {
-    thread finished = ensure_worker_thread(lock);
-    requests.emplace_back(std::move(t), timer_request::add);
+    thread finished = queueAddRequest(lock, std::move(t));
     lock.unlock();
     cv.notify_one();
     if (finished.joinable()) {
         finished.join();
     }
+}
+
+thread TimerQueue::queueAddRequest(std::unique_lock<std::mutex>& lock,
+                                   std::shared_ptr<InnerControl::BasicTimerState> t)
+{
+    thread finished = ensure_worker_thread(lock);
+    requests.emplace_back(std::move(t), timer_request::add);
+    return finished;
 }
 
 thread TimerQueue::ensure_worker_thread(std::unique_lock<std::mutex>& /*lock*/)
@@ -189,14 +198,14 @@ void TimerQueue::work_loop()
     InnerControl::TimerQueue_internal internal;
     InnerControl::RequestBatch batch;
     InnerControl::SteadyTime next = InnerControl::SteadyTime::max();
-    std::unique_lock<std::mutex> lock(mutex);
-    const auto wakeUp = [this] { return !requests.empty() || stopRequested; };
+    ost::UniqueLock lock(mutex);
+    const auto wakeUp = [this]() REQUIRES(mutex) { return !requests.empty() || stopRequested; };
     for (;;) {
         if (!internal.timers.empty()) {
-            cv.wait_until(lock, next, wakeUp);
+            cv.wait_until(lock.native(), next, wakeUp);
         } else {
             const auto idleEnd = std::chrono::steady_clock::now() + idleTimeout;
-            if (!cv.wait_until(lock, idleEnd, wakeUp)) {
+            if (!cv.wait_until(lock.native(), idleEnd, wakeUp)) {
                 needWorker = true;  // the next add_timer starts a new worker and joins this one
                 return;
             }

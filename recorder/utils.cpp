@@ -16,6 +16,7 @@
 #include "DevicePaths.h"
 #include "Properties.h"
 #include "RecorderLog.h"
+#include "ThreadAnnotations.h"
 #include "WallClock.h"
 
 namespace ost {
@@ -45,8 +46,8 @@ int toInt(const char* text)
 // exits, the holder shuts the queue down (joining its worker) before the pool it queues expiries
 // on is destroyed, and later callers get no queue. Both variables are constant-initialised, so
 // they stay usable until the very end of the process.
-std::mutex gTimeQueueMutex;    // guards gTimeQueueGone and the holder's pointer
-bool gTimeQueueGone = false;   // set when the holder has been destroyed
+std::mutex gTimeQueueMutex;
+bool gTimeQueueGone GUARDED_BY(gTimeQueueMutex) = false;  // set when the holder has been destroyed
 
 struct TimeQueueHolder {
     TimeQueueHolder()
@@ -70,7 +71,7 @@ struct TimeQueueHolder {
         }
     }
 
-    std::shared_ptr<TimeControl::TimerQueue> queue;
+    std::shared_ptr<TimeControl::TimerQueue> queue GUARDED_BY(gTimeQueueMutex);
 };
 
 }  // namespace

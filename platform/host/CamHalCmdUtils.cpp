@@ -5,11 +5,12 @@
 
 #include "HostPlatform.h"
 #include "HostState.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 struct ClickState {
     std::mutex mutex;
-    std::optional<int64_t> lastClickDown;  // guarded by mutex
+    std::optional<int64_t> lastClickDown GUARDED_BY(mutex);
 };
 
 ClickState& state() { return ost::host::detail::immortal<ClickState>(); }

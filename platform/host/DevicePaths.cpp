@@ -5,11 +5,12 @@
 
 #include "HostPlatform.h"
 #include "HostState.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 struct DeviceRootState {
     std::mutex mutex;
-    std::string root;  // guarded by mutex
+    std::string root GUARDED_BY(mutex);
 
     DeviceRootState()
     {

@@ -12,6 +12,7 @@
 #include "DfxMonitorAgency.h"
 #include "HostPlatform.h"
 #include "HostState.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ bool envFlag(const char* name)
 
 struct BusSettings {
     std::mutex mutex;
-    bool agencyAvailable = !envFlag("OST_HOST_NO_EVENT_AGENCY");  // guarded by mutex
-    bool clientAvailable = !envFlag("OST_HOST_NO_EVENT_CLIENT");  // guarded by mutex
-    int subscribeResult = 0;                                       // guarded by mutex
-    int sendResult = 0;                                            // guarded by mutex
-    std::vector<ost::host::SentEvent> sent;                        // guarded by mutex
+    bool agencyAvailable GUARDED_BY(mutex) = !envFlag("OST_HOST_NO_EVENT_AGENCY");
+    bool clientAvailable GUARDED_BY(mutex) = !envFlag("OST_HOST_NO_EVENT_CLIENT");
+    int subscribeResult GUARDED_BY(mutex) = 0;
+    int sendResult GUARDED_BY(mutex) = 0;
+    std::vector<ost::host::SentEvent> sent GUARDED_BY(mutex);
 };
 
 BusSettings& settings() { return ost::host::detail::immortal<BusSettings>(); }
@@ -110,11 +111,11 @@ public:
 
 private:
     const std::string mName;
-    std::mutex mDeliveryMutex;  // held while a handler runs
+    std::mutex mDeliveryMutex;  // held while a handler runs; guards no data
     std::atomic<std::thread::id> mDeliveringThread{};
     std::mutex mMutex;
-    std::set<uint32_t> mSubscribed;  // guarded by mMutex
-    Orm::EventHandler mHandler;      // guarded by mMutex
+    std::set<uint32_t> mSubscribed GUARDED_BY(mMutex);
+    Orm::EventHandler mHandler GUARDED_BY(mMutex);
 };
 
 class HostEventAgency : public Orm::IEventAgency {
@@ -148,8 +149,8 @@ public:
 
     void drain()
     {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mChanged.wait(lock, [this] { return mQueue.empty() && !mDelivering; });
+        ost::UniqueLock lock(mMutex);
+        mChanged.wait(lock.native(), [this]() REQUIRES(mMutex) { return mQueue.empty() && !mDelivering; });
     }
 
     std::vector<std::shared_ptr<HostEventClient>> clients()
@@ -159,11 +160,11 @@ public:
     }
 
 private:
-    void run()
+    void run() EXCLUDES(mMutex)
     {
-        std::unique_lock<std::mutex> lock(mMutex);
+        ost::UniqueLock lock(mMutex);
         for (;;) {
-            mChanged.wait(lock, [this] { return !mQueue.empty(); });
+            mChanged.wait(lock.native(), [this]() REQUIRES(mMutex) { return !mQueue.empty(); });
             std::shared_ptr<Orm::IEvent> event = std::move(mQueue.front());
             mQueue.pop_front();
             mDelivering = true;
@@ -183,10 +184,10 @@ private:
 
     std::mutex mMutex;
     std::condition_variable mChanged;
-    std::deque<std::shared_ptr<Orm::IEvent>> mQueue;          // guarded by mMutex
-    bool mDelivering = false;                                 // guarded by mMutex
-    std::vector<std::shared_ptr<HostEventClient>> mClients;   // guarded by mMutex
-    std::thread mThread;                                      // guarded by mMutex
+    std::deque<std::shared_ptr<Orm::IEvent>> mQueue GUARDED_BY(mMutex);
+    bool mDelivering GUARDED_BY(mMutex) = false;
+    std::vector<std::shared_ptr<HostEventClient>> mClients GUARDED_BY(mMutex);
+    std::thread mThread GUARDED_BY(mMutex);
 };
 
 std::shared_ptr<HostEventAgency>& agency()

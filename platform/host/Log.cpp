@@ -7,6 +7,7 @@
 #include "HostPlatform.h"
 #include "HostState.h"
 #include "PlatformLog.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 // Oldest lines are dropped beyond this, so a long replay cannot grow without bound.
@@ -14,8 +15,8 @@ constexpr size_t MAX_KEPT_LINES = 200000;
 
 struct LogState {
     std::mutex mutex;
-    std::vector<ost::host::LogLine> lines;  // guarded by mutex
-    bool echo = false;                      // guarded by mutex
+    std::vector<ost::host::LogLine> lines GUARDED_BY(mutex);
+    bool echo GUARDED_BY(mutex) = false;
 
     LogState()
     {

@@ -8,11 +8,12 @@
 
 #include "HostPlatform.h"
 #include "HostState.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 struct PropertyState {
     std::mutex mutex;
-    std::map<std::string, std::string> values;  // guarded by mutex
+    std::map<std::string, std::string> values GUARDED_BY(mutex);
 };
 
 PropertyState& state() { return ost::host::detail::immortal<PropertyState>(); }

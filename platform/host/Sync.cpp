@@ -4,6 +4,7 @@
 #include "HostPlatform.h"
 #include "HostState.h"
 #include "SyncManager.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 struct OpenSync {
@@ -80,7 +81,7 @@ public:
     }
 
 private:
-    void completeLocked(uint64_t key, VdrSyncCode code)
+    void completeLocked(uint64_t key, VdrSyncCode code) REQUIRES(mMutex)
     {
         auto found = mOpen.find(key);
         if (found != mOpen.end()) {
@@ -90,9 +91,9 @@ private:
     }
 
     std::mutex mMutex;
-    std::vector<ost::host::SyncCall> mCalls;  // guarded by mMutex
-    std::map<uint64_t, OpenSync> mOpen;       // guarded by mMutex; futures handed out, not yet complete
-    bool mGivesFuture = true;                 // guarded by mMutex
+    std::vector<ost::host::SyncCall> mCalls GUARDED_BY(mMutex);
+    std::map<uint64_t, OpenSync> mOpen GUARDED_BY(mMutex);  // futures handed out, not yet complete
+    bool mGivesFuture GUARDED_BY(mMutex) = true;
 };
 
 HostSync& sync() { return ost::host::detail::immortal<HostSync>(); }

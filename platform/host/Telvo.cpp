@@ -7,6 +7,7 @@
 #include "HostPlatform.h"
 #include "HostState.h"
 #include "TelvoManager.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 constexpr auto LATE_VERDICT_DELAY = std::chrono::milliseconds(200);
@@ -14,9 +15,9 @@ constexpr auto LATE_VERDICT_DELAY = std::chrono::milliseconds(200);
 struct TelvoState {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::shared_ptr<TelvoEventBase>> events;  // guarded by mutex
-    ost::host::TelvoAnswer answer = ost::host::TelvoAnswer::Verdict;  // guarded by mutex
-    int verdict = 0;                                                   // guarded by mutex
+    std::vector<std::shared_ptr<TelvoEventBase>> events GUARDED_BY(mutex);
+    ost::host::TelvoAnswer answer GUARDED_BY(mutex) = ost::host::TelvoAnswer::Verdict;
+    int verdict GUARDED_BY(mutex) = 0;
 };
 
 TelvoState& state() { return ost::host::detail::immortal<TelvoState>(); }
@@ -91,8 +92,9 @@ void clearTelvoEvents()
 
 bool waitForTelvoEvents(size_t count, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(state().mutex);
-    return state().changed.wait_for(lock, timeout, [count] { return state().events.size() >= count; });
+    UniqueLock lock(state().mutex);
+    return state().changed.wait_for(lock.native(), timeout,
+                                    [count]() REQUIRES(state().mutex) { return state().events.size() >= count; });
 }
 
 namespace detail {

@@ -1,0 +1,89 @@
+#define OST_LOG_TAG "FrameDropMonitor"
+// The per-frame filter and the drop details it files.
+#include "FrameDropMonitorInternal.h"
+
+#include <limits>
+
+#include "RecorderLog.h"
+#include "WrapperEvent.h"
+
+namespace ost {
+
+using namespace framedrop;
+
+// ---------------------------------------------------------------------------------------------
+// Per-frame filter
+
+void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
+                                const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
+{
+    std::lock_guard<std::mutex> lock(mFilterMutex);
+    if (mFilterCon.empty()) {
+        return;
+    }
+    // The first candidate in DropFrameNodeCompare's order wins; it is picked in the same walk that
+    // stamps the frames, so nothing is allocated per frame.
+    const DropFrameNodeCompare comesFirst;
+    DropFrameNode* winner = nullptr;
+    int candidates = 0;
+    for (auto& [key, node] : mFilterCon) {
+        if (!node) {
+            continue;
+        }
+        if (!node->mFirstFrame) {
+            node->mFirstFrame = frameId;
+        }
+        if (key >= mPreviewStartKey) {
+            ++candidates;
+            if (winner == nullptr || comesFirst(*node, *winner)) {
+                winner = node.get();
+            }
+        }
+        node->mLastFrame = frameId;
+    }
+    if (winner == nullptr) {
+        OST_LOGI("no valid detector");
+        return;
+    }
+
+    const DropCheck result = winner->mDetector->conditionMet2(frameId, sequence, streamKey);
+    if (!result.caught) {
+        return;
+    }
+    OST_LOGI("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp), static_cast<unsigned>(streamKey),
+             winner->mCaller.c_str(), candidates, ull(result.badFrameId), result.missingCount);
+    if (!onDrop) {
+        OST_LOGI("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
+        return;
+    }
+    onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
+    const int sendLine = __LINE__ + 1;
+    if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, winner->mParentTimeStamp,
+                                                                                 frameId)) {
+        OST_LOGI("%s send event failed at line:%d", "onFilter", sendLine);
+    }
+}
+
+void FrameDropMonitor::setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,
+                                                 const float& extraF, const unsigned int& extraA,
+                                                 const unsigned int& extraB, DroppedFrameCon& con)
+{
+    if (dropedFrameCnt == 0) {
+        OST_LOGI("bad dropedFrameCnt on droppped msg id:%llu, return", ull(msgId));
+        return;
+    }
+    std::vector<DroppedFrameDetail>& details = con[bucketOf(dropedFrameCnt)];
+    if (details.size() >= kMaxDetailsPerBucket) {
+        OST_LOGI("max num reached,skip:%llu", ull(msgId));
+        return;
+    }
+    if (details.capacity() == 0) {
+        details.reserve(kMaxDetailsPerBucket);
+    }
+    const int32_t count = dropedFrameCnt > static_cast<unsigned int>(std::numeric_limits<int32_t>::max())
+                              ? std::numeric_limits<int32_t>::max()
+                              : static_cast<int32_t>(dropedFrameCnt);
+    details.push_back({static_cast<uint32_t>(msgId), count, extraF, extraA, extraB});
+}
+
+}  // namespace ost

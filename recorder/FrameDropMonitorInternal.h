@@ -1,0 +1,98 @@
+#pragma once
+// Private constants and helpers shared by the frame-drop monitor's units (nodes, filtering,
+// reporting, event intake). Not part of the library's interface.
+#include "FrameDropMonitor.h"
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ost {
+namespace framedrop {
+
+inline constexpr uint32_t kVideoStopEvent = 16386;     // 0x4002
+inline constexpr uint32_t kPreviewStartEvent = 16387;  // 0x4003
+inline constexpr uint32_t kPreviewEndEvent = 16388;    // 0x4004
+inline constexpr int kEmptyEventResult = -22;
+inline constexpr int kDefaultThermalLevel = 255;
+inline constexpr size_t kMaxDetailsPerBucket = 10;
+inline constexpr uint32_t kPreviewSceneMark = 0x80;
+inline constexpr uint32_t kZoomSceneMark = 0x100;
+inline constexpr auto kMemorySampleWait = std::chrono::milliseconds(500);
+inline constexpr auto kSyncFutureWait = std::chrono::milliseconds(30);
+inline constexpr auto kVerdictWait = std::chrono::milliseconds(50);
+
+// Plain character constants: the process-wide monitor is built (and reads them) during static
+// initialisation, possibly before any unit's own non-constant statics are.
+inline constexpr const char* kPreviewCaller = "preview";
+inline constexpr const char* kVideoCaller = "video";
+inline constexpr const char* kSnapshotCaller = "snapshot";
+inline constexpr const char* kZoomCaller = "zoomChange";
+
+inline unsigned long long ull(unsigned long value) { return static_cast<unsigned long long>(value); }
+
+// The concrete event behind `event` when its type matches the id it carries, else null.
+template <class E>
+inline std::shared_ptr<E> concreteEvent(const std::shared_ptr<Orm::IEvent>& event)
+{
+    std::shared_ptr<E> concrete = std::dynamic_pointer_cast<E>(event);
+    if (!concrete || concrete->GetEventId() != E::EVENT_ID) {
+        return nullptr;
+    }
+    return concrete;
+}
+
+inline DroppedConName bucketOf(unsigned int dropedFrameCnt)
+{
+    if (dropedFrameCnt >= 10) {
+        return DroppedConName::TEN_OR_MORE;
+    }
+    if (dropedFrameCnt >= 5) {
+        return DroppedConName::MIN_5_MAX_9;
+    }
+    if (dropedFrameCnt >= 3) {
+        return DroppedConName::MIN_3_MAX_4;
+    }
+    return dropedFrameCnt == 2 ? DroppedConName::TWO : DroppedConName::ONE;
+}
+
+// Record name of a closed video or zoom node in the statistics record; empty for other callers.
+inline std::string recordNameOf(const std::string& caller, int sceneMode)
+{
+    if (caller == kVideoCaller) {
+        if (sceneMode == 59) {
+            return "MOVIE";
+        }
+        return sceneMode == 28 ? "VIDEO" : "OTHER";
+    }
+    if (caller == kZoomCaller) {
+        return "ZOOM";
+    }
+    return {};
+}
+
+inline telvoVideoPerfBasicData bucketLine(DroppedConName bucket, const std::vector<DroppedFrameDetail>& details,
+                                   unsigned long parentTimeStamp)
+{
+    std::ostringstream pairs;
+    std::ostringstream values;
+    std::ostringstream drops;
+    for (const DroppedFrameDetail& detail : details) {
+        pairs << "(" << detail.extraA << "," << detail.extraB << ")";
+        values << detail.extraF << ",";
+        drops << "(" << detail.msgId << "," << detail.dropedFrameCnt << ")";
+    }
+    telvoVideoPerfBasicData line;
+    line.extraPairs = pairs.str();
+    line.extraValues = values.str();
+    line.startSeconds = static_cast<int32_t>(parentTimeStamp / 1000000);
+    line.dropPairs = drops.str();
+    line.bucket = static_cast<int32_t>(bucket);
+    line.entryCount = static_cast<int32_t>(details.size());
+    return line;
+}
+
+}  // namespace framedrop
+}  // namespace ost
