@@ -6,7 +6,8 @@ if(OSTREC_WARNINGS_AS_ERRORS)
 endif()
 
 if(OSTREC_SANITIZER STREQUAL "asan")
-  set(_ostrec_san_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # No vptr check: it reads type information, which the library (built without RTTI) has none of.
+  set(_ostrec_san_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer)
 elseif(OSTREC_SANITIZER STREQUAL "tsan")
   set(_ostrec_san_flags -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT OSTREC_SANITIZER STREQUAL "")

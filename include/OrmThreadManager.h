@@ -40,6 +40,10 @@ public:
     OrmThreadManager(const OrmThreadManager&) = delete;
     OrmThreadManager& operator=(const OrmThreadManager&) = delete;
 
+    // Stops the workers and joins them, as the destructor does; the pool object stays usable
+    // (later jobs are refused as on a stopped pool). Runs at process exit for the process's pool.
+    void shutdown() { stopAndJoin(); }
+
     // Queues `f` and returns at once. The future becomes ready with f's result, or with the
     // exception f threw, when a worker has run it. On a stopped pool the error is logged and the
     // job stays queued without ever running.

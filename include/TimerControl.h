@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "OrmThreadManager.h"
+#include "ProcessLifetime.h"
 #include "RecorderLog.h"
 #include "ThreadAnnotations.h"
 #include "TimerQueue.h"
@@ -66,7 +67,7 @@ void setReportTimerDelayMsForTesting(unsigned long delayMs);
 template <class T>
 class TimerControl {
 public:
-    TimerControl() : mExpiryGuard(std::make_shared<ExpiryGuard>()) { mExpiryGuard->owner = this; }
+    TimerControl() : mExpiryGate(std::make_shared<LifetimeGate>()) {}
     ~TimerControl() { stopReportTimer(); }
     TimerControl(const TimerControl&) = delete;
     TimerControl& operator=(const TimerControl&) = delete;
@@ -88,13 +89,6 @@ public:
     std::mutex mReportMutex;                // the monitor's report lock: pending list, mTimer, sends
 
 private:
-    // Lets an expiry job find out, safely, whether its monitor still takes expiries. An expiry
-    // holds `mutex` while it runs inside the monitor, so stopReportTimer() waits for it.
-    struct ExpiryGuard {
-        std::mutex mutex;
-        TimerControl* owner GUARDED_BY(mutex) = nullptr;  // null once stopped
-    };
-
     // The timer's callable: runs the "timeOut" send while this object still takes expiries.
     std::function<void()> expiryCallback(std::uint64_t generation);
     void onReportTimeout(std::uint64_t generation) EXCLUDES(mReportMutex);
@@ -105,7 +99,9 @@ private:
         return static_cast<T*>(this)->triggerEventReport(caller);
     }
 
-    std::shared_ptr<ExpiryGuard> mExpiryGuard;  // the guard lock is taken before mReportMutex
+    // An expiry runs inside the monitor only with a pass of this gate; stopReportTimer() closes it
+    // and so waits for a running expiry. The pass is taken before mReportMutex.
+    std::shared_ptr<LifetimeGate> mExpiryGate;
 
     // Number of the timer armed last; an expiry of an older (cancelled or replaced) timer that
     // was already on its way when the timer changed is ignored.
@@ -157,10 +153,7 @@ void TimerControl<T>::trySendToTelvoManager(const std::string& caller)
 template <class T>
 void TimerControl<T>::stopReportTimer()
 {
-    {
-        std::lock_guard<std::mutex> lock(mExpiryGuard->mutex);
-        mExpiryGuard->owner = nullptr;
-    }
+    mExpiryGate->close();
     std::lock_guard<std::mutex> lock(mReportMutex);
     mTimer.cancel();
     mTimerStatus.store(false);
@@ -169,14 +162,10 @@ void TimerControl<T>::stopReportTimer()
 template <class T>
 std::function<void()> TimerControl<T>::expiryCallback(std::uint64_t generation)
 {
-    return [guard = std::weak_ptr<ExpiryGuard>(mExpiryGuard), generation] {
-        std::shared_ptr<ExpiryGuard> alive = guard.lock();
-        if (!alive) {
-            return;
-        }
-        std::lock_guard<std::mutex> lock(alive->mutex);
-        if (alive->owner != nullptr) {
-            alive->owner->onReportTimeout(generation);
+    // `this` is used only with a pass: the gate closes before the object goes.
+    return [gate = mExpiryGate, owner = this, generation] {
+        if (LifetimeGate::Pass pass = gate->enter()) {
+            owner->onReportTimeout(generation);
         }
     };
 }

@@ -13,6 +13,7 @@ namespace ost {
 template <TelvoEvent id, class Payload>
 class WrapperEvent : public TelvoEventBase {
 public:
+    static constexpr TelvoEvent EVENT_ID = id;
     explicit WrapperEvent(Payload data) : mData(std::move(data)) {}
     int getInnerID() override { return id; }
 

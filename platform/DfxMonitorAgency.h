@@ -29,20 +29,31 @@ struct EventProperty {
     }
 };
 
+// The framework's event interface. The framework calls these operations through the vtable, so
+// their order is the framework's slot order and must not change: GetEventId, GetSyncStatus,
+// SetSyncStatus, GetPriority, SetPriority, GetAgencyScope, SetAgencyScope, destructor (last).
 class IEvent {
 public:
     virtual uint32_t GetEventId() = 0;
+    virtual bool GetSyncStatus() = 0;
+    virtual void SetSyncStatus(bool status) = 0;
+    virtual EventPriority GetPriority() = 0;
+    virtual void SetPriority(EventPriority value) = 0;
+    virtual void GetAgencyScope(EventProperty& out) = 0;
+    virtual void SetAgencyScope(EventProperty& in) = 0;
     virtual ~IEvent() = default;
 };
 
+// Base of every event of the framework, received or sent: the accessors are defined here and built
+// into whoever includes this header. Events are always held by shared pointers (shared from this).
 class IEventBase : public IEvent, public std::enable_shared_from_this<IEventBase> {
 public:
-    virtual bool GetSyncStatus() { return syncStatus; }
-    virtual void SetSyncStatus(bool status) { syncStatus = status; }
-    virtual EventPriority GetPriority() { return priority; }
-    virtual void SetPriority(EventPriority value) { priority = value; }
-    virtual void GetAgencyScope(EventProperty& out) { out = agencyScope; }
-    virtual void SetAgencyScope(EventProperty& in) { agencyScope = in; }
+    bool GetSyncStatus() override { return syncStatus; }
+    void SetSyncStatus(bool status) override { syncStatus = status; }
+    EventPriority GetPriority() override { return priority; }
+    void SetPriority(EventPriority value) override { priority = value; }
+    void GetAgencyScope(EventProperty& out) override { out = agencyScope; }
+    void SetAgencyScope(EventProperty& in) override { agencyScope = in; }
     ~IEventBase() override = default;
 
     bool syncStatus = false;
@@ -52,6 +63,8 @@ public:
 
 using EventHandler = std::function<int(std::shared_ptr<IEvent>)>;
 
+// Slot order (the framework's): SubscribeEvents, UnsubscribeEvents, GetClientName,
+// RegisterEventHandler, SendEvent, destructor.
 class IEventClient {
 public:
     virtual int SubscribeEvents(const std::vector<uint32_t>& ids) = 0;
@@ -62,6 +75,7 @@ public:
     virtual ~IEventClient() = default;
 };
 
+// Slot order (the framework's): CreateEventClient, destructor.
 class IEventAgency {
 public:
     virtual std::shared_ptr<IEventClient> CreateEventClient(const std::string& name) = 0;

@@ -11,7 +11,8 @@ enum TelvoEvent : int {
     TELVO_SCAN_STATISTICS = 30,
 };
 
-// Base of every event handed to the monitoring service.
+// Base of every event handed to the monitoring service. Slot order (the service's): getInnerID,
+// destructor.
 class TelvoEventBase {
 public:
     virtual int getInnerID() = 0;

@@ -20,8 +20,8 @@ const char* actionTypeName(ActionType type)
 
 ActionMap& ActionMap::GetInstance()
 {
-    static ActionMap instance;
-    return instance;
+    static ActionMap* const instance = new ActionMap();  // never destroyed, see ProcessLifetime.h
+    return *instance;
 }
 
 void ActionMap::RegisterAction(const std::string& name, ActionType type,

@@ -141,7 +141,8 @@ bool BootPerfMonitor::setRootChild()
         OST_LOGE("return as processresult is not done");
         return false;
     }
-    if (mAppName.empty()) {
+    const std::string app = appName();
+    if (app.empty()) {
         OST_LOGE("return as mAppName unknown");
         return false;
     }
@@ -156,7 +157,7 @@ bool BootPerfMonitor::setRootChild()
 
     if (inScanBlackList || ScanFlag.load() == 0 || qrScanNode.mTimestampCon.empty()) {
         rootChildBegin = defaultRootBegin;
-        if (mAppName != systemCameraPackage() || mFlush.load()) {
+        if (app != systemCameraPackage() || mFlush.load()) {
             preLaunchNode.mTimestampCon.clear();
             qrScanNode.mTimestampCon.clear();
         } else if (preLaunchNode.CheckIfHasGoodCanditate(static_cast<long>(d), 50)) {
@@ -333,7 +334,7 @@ std::pair<int, int> BootPerfMonitor::showScanDetail(int& actualCost, int process
 std::string BootPerfMonitor::showDetailInfo(int& /*unused*/)
 {
     std::ostringstream out;
-    out << "mTelvoSize:" << mTelvoCount.load() << ",AppName:" << mAppName << ",thermalLevel:" << thermalLevel.load()
+    out << "mTelvoSize:" << mTelvoCount.load() << ",AppName:" << appName() << ",thermalLevel:" << thermalLevel.load()
         << ",CpuPerfScene:" << CpuPerfScene.load() << ",ScanFlag:" << ScanFlag.load()
         << ",CameraScene:" << CameraScene.load() << ",mProcessEndIndex:" << mProcessEndIndex;
     return out.str();

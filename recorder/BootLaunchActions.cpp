@@ -40,6 +40,9 @@ void BootPerfMonitor::RegisterCallBack()
 void BootPerfMonitor::cameraOpenAction(int cameraId)
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    if (!mLifetime->isOpen()) {
+        return;  // the process is exiting: no launch starts
+    }
     if (!activeList.empty()) {
         initDone.store(false);
         return;
@@ -143,6 +146,9 @@ void BootPerfMonitor::processCaptureResAction(const int& frame)
     bool reConfigureApp = false;
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (!mLifetime->isOpen()) {
+            return;  // the process is exiting: no reading starts, no launch is judged
+        }
         previousReading = std::move(mFreeMemAfterBoot);
         mFreeMemAfterBoot = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
         scanAppLaunch = !CheckAppInScanBlackList();

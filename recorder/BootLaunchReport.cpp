@@ -80,8 +80,9 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
             return;
         }
         rootOk = setRootChild();
+        appName = this->appName();
         if (rootOk) {
-            std::tie(errThreshold, extraThreshold) = proxy->getErrThreshold(mAppName, errThresholdKind);
+            std::tie(errThreshold, extraThreshold) = proxy->getErrThreshold(appName, errThresholdKind);
             timeCost = getBootCost();
             cost = wholeMs(timeCost.cost);
             if (timeCost.status != 0) {
@@ -94,11 +95,10 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
         } else {
             timeCost.status = -1;
         }
-        firstBoot = checkIfFirstBoot(mAppName, judgedCost);
+        firstBoot = checkIfFirstBoot(appName, judgedCost);
         int unused = 0;
         detail = showDetailInfo(unused);
         blackListed = inScanBlackList;
-        appName = mAppName;
         scanFlag = ScanFlag.load();
         flush = mFlush.load();
         sensor = sensorPosition.load();

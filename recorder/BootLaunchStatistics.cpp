@@ -18,11 +18,12 @@ using namespace bootmonitor;
 
 bool BootPerfMonitor::CheckAppInScanBlackList()
 {
-    if (scanApps().count(mAppName) > 0) {
+    const std::string app = appName();
+    if (scanApps().count(app) > 0) {
         return false;
     }
     for (const std::string& fragment : scanAppFragments()) {
-        if (mAppName.find(fragment) != std::string::npos) {
+        if (app.find(fragment) != std::string::npos) {
             return false;
         }
     }
@@ -92,14 +93,14 @@ void BootPerfMonitor::tryTriggerScanReport()
     if (!queue) {
         return;  // the process is exiting
     }
-    std::weak_ptr<MonitorLifetime> lifetime = mLifetime;
+    std::weak_ptr<LifetimeGate> lifetime = mLifetime;
     auto expiry = [this, lifetime, wait, start] {
-        std::shared_ptr<MonitorLifetime> owner = lifetime.lock();
-        if (!owner) {
+        std::shared_ptr<LifetimeGate> gate = lifetime.lock();
+        if (!gate) {
             return;
         }
-        MonitorLifetime::Lease lease = MonitorLifetime::acquire(owner);
-        if (!lease) {
+        LifetimeGate::Pass pass = gate->enter();
+        if (!pass) {
             return;
         }
         OST_LOGI("timeout to report scan app, timeout:%lu", wait);

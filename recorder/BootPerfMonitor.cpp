@@ -14,54 +14,21 @@ namespace ost {
 
 using namespace bootmonitor;
 
-// ---- MonitorLifetime ----
-
-MonitorLifetime::Lease::~Lease()
-{
-    if (!mOwner) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(mOwner->mMutex);
-    if (--mOwner->mLeases == 0) {
-        mOwner->mIdle.notify_all();
-    }
-}
-
-MonitorLifetime::Lease MonitorLifetime::acquire(const std::shared_ptr<MonitorLifetime>& lifetime)
-{
-    std::lock_guard<std::mutex> lock(lifetime->mMutex);
-    if (!lifetime->mAlive) {
-        return Lease();
-    }
-    ++lifetime->mLeases;
-    return Lease(lifetime);
-}
-
-void MonitorLifetime::end()
-{
-    UniqueLock lock(mMutex);
-    mAlive = false;
-    mIdle.wait(lock.native(), [this]() REQUIRES(mMutex) { return mLeases == 0; });
-}
-
 // ---- construction and destruction ----
 
 BootPerfMonitor& BootPerfMonitor::GetInstance()
 {
-    // The storage is never freed: a pool job or timer expiry that is already on its way while the
-    // process exits still finds a valid, idle monitor. At exit the finaliser ends the monitor's
-    // lifetime instead (see finalise()), in the place where the destructor of a static would run.
-    struct Finaliser {
-        BootPerfMonitor* monitor;
-        ~Finaliser() { monitor->finalise(); }
-    };
-    static BootPerfMonitor* const instance = new BootPerfMonitor();
-    static const Finaliser finaliser{instance};
-    (void)finaliser;
+    // Never destroyed (see ProcessLifetime.h): a call, pool job or timer expiry still on its way
+    // while the process exits finds a valid, idle monitor.
+    static BootPerfMonitor* const instance = [] {
+        auto* monitor = new BootPerfMonitor();
+        addProcessExitStep(ExitStage::Monitors, [monitor] { monitor->finalise(); });
+        return monitor;
+    }();
     return *instance;
 }
 
-BootPerfMonitor::BootPerfMonitor() : mLifetime(std::make_shared<MonitorLifetime>())
+BootPerfMonitor::BootPerfMonitor() : mLifetime(std::make_shared<LifetimeGate>())
 {
     proxy = BootPerfProxy::GetInstance();
     scanRecord = &proxy->getScanRecord();
@@ -87,8 +54,10 @@ void BootPerfMonitor::finalise()
     if (mFinalised.exchange(true)) {
         return;
     }
-    // From here on no job or timer expiry of this monitor does any work; running ones have finished.
-    mLifetime->end();
+    // From here on no job of this monitor does any work, and no launch starts; running jobs have
+    // finished. The report timer's expiries end with stopReportTimer().
+    mLifetime->close();
+    stopReportTimer();
     std::vector<SingleBootNode> pendingLines;
     std::shared_ptr<Orm::IEventClient> client;
     {
@@ -161,7 +130,7 @@ void BootPerfMonitor::init(bool rewind)
         root->add(checkPointCont[stage], MIDDLE);
     }
     initDone.store(true);
-    mAppName.clear();
+    setAppName(std::string());
     reqCondMet.store(false);
     resCondMet.store(false);
     inScanBlackList = true;
@@ -223,7 +192,7 @@ void BootPerfMonitor::reset()
     reqFrameIndex.store(-1);
     resFrameIndex.store(-1);
     inScanBlackList = true;
-    mAppName.clear();
+    setAppName(std::string());
     fileCacheShow = DlFileShow{};
 
     checkPointCont.clear();
@@ -249,10 +218,29 @@ void BootPerfMonitor::linkCheckPoint(const std::string& parent, const std::strin
     }
 }
 
+namespace {
+// True (logged) when `child` is already `parent` itself or one of its ancestors: linking it under
+// `parent` would make the launch tree a cycle, so the stage is refused.
+bool linkWouldMakeCycle(const CheckPointMap& points, const std::string& parent, const std::string& child)
+{
+    CheckPointPtr parentPoint = findPoint(points, parent);
+    CheckPointPtr childPoint = findPoint(points, child);
+    if (!parentPoint || !subtreeContains(childPoint, parentPoint.get())) {
+        return false;
+    }
+    OST_LOGE("parent:%s, child:%s refused: %s is already %s or one of its ancestors", parent.c_str(), child.c_str(),
+             child.c_str(), parent.c_str());
+    return true;
+}
+}  // namespace
+
 template <class Composite, class Leaf>
 void BootPerfMonitor::beginStage(const std::string& parent, const std::string& child, ICheckPointType type,
                                  ICheckPointDirec direc, int64_t now)
 {
+    if (linkWouldMakeCycle(checkPointCont, parent, child)) {
+        return;
+    }
     const std::string beginName = child + "_begin";
     const std::string endName = child + "_end";
     createCheckPoint<Composite>(parent);
@@ -297,6 +285,9 @@ void BootPerfMonitor::recordPointBegin(const std::string& parent, const std::str
     const std::string wrapperChild = getWrapperName(child);
     switch (type) {
         case LEAF: {
+            if (linkWouldMakeCycle(checkPointCont, wrapperParent, wrapperChild)) {
+                break;
+            }
             createCheckPoint<CompositCheckPoint>(wrapperParent);
             createCheckPoint<LeafCheckPoint>(wrapperChild);
             CheckPointPtr leaf = findPoint(checkPointCont, wrapperChild);
@@ -359,6 +350,9 @@ void BootPerfMonitor::updateIndex(int cameraId, int sceneMode)
 {
     CameraScene.store(sceneMode);
     std::lock_guard<std::mutex> lock(mMutex);
+    if (!mLifetime->isOpen()) {
+        return;  // the process is exiting: no launch starts
+    }
     mainTids.insert(currentTid());
     if (activeList.count(cameraId) == 0) {
         OST_LOGE("cameraId %d can not be found, return", cameraId);
@@ -430,8 +424,14 @@ std::shared_ptr<TimeControl::TimerQueue> BootPerfMonitor::getPerfTimeQueue()
 
 void BootPerfMonitor::setAppName(std::string name)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<std::mutex> lock(mAppNameMutex);
     mAppName = std::move(name);
+}
+
+std::string BootPerfMonitor::appName() const
+{
+    std::lock_guard<std::mutex> lock(mAppNameMutex);
+    return mAppName;
 }
 
 int BootPerfMonitor::getValidCount()
@@ -441,12 +441,12 @@ int BootPerfMonitor::getValidCount()
 
 bool BootPerfMonitor::checkIfsystemCamera() const
 {
-    return mAppName == systemCameraPackage();
+    return appName() == systemCameraPackage();
 }
 
 bool BootPerfMonitor::isAppInReConfigureList() const
 {
-    return reConfigureList().count(mAppName) > 0;
+    return reConfigureList().count(appName()) > 0;
 }
 
 // ---- ScopeBootMonitor ----

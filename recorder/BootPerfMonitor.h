@@ -40,6 +40,7 @@
 #include "BootPerfProxy.h"
 #include "CheckPoint.h"
 #include "DfxMonitorAgency.h"
+#include "ProcessLifetime.h"
 #include "TimerControl.h"
 #include "ThreadAnnotations.h"
 #include "TimerQueue.h"
@@ -156,42 +157,13 @@ struct telvoTraceDump {
     std::string moduleName;  // always "BootPerfMonitor"
 };
 
-// Lets jobs and timer expiries that outlive a call find out whether the monitor still exists.
-// The monitor's destructor ends the lifetime first: it waits for running leases to finish and
-// every later lease is refused, so no job touches a destroyed monitor.
-class MonitorLifetime {
-public:
-    class Lease {
-    public:
-        Lease() = default;
-        explicit Lease(std::shared_ptr<MonitorLifetime> owner) : mOwner(std::move(owner)) {}
-        Lease(Lease&& other) noexcept : mOwner(std::move(other.mOwner)) {}
-        Lease& operator=(Lease&&) = delete;
-        ~Lease();
-        explicit operator bool() const { return mOwner != nullptr; }
-
-    private:
-        std::shared_ptr<MonitorLifetime> mOwner;
-    };
-
-    // An empty lease once the lifetime has ended.
-    static Lease acquire(const std::shared_ptr<MonitorLifetime>& lifetime);
-    // Refuses further leases and waits until every lease taken has been released.
-    void end();
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mIdle;  // signalled when the last lease is released
-    bool mAlive GUARDED_BY(mMutex) = true;
-    int mLeases GUARDED_BY(mMutex) = 0;
-};
-
 using CheckPointMap = std::unordered_map<std::string, std::shared_ptr<ICheckPoint>>;
 
 class BootPerfMonitor : public TimerControl<BootPerfMonitor> {
 public:
-    // The one monitor of the process, built on first use. Its storage is never freed; its life ends
-    // at process exit (jobs refused, timers disarmed, launch reset), so late jobs find it idle.
+    // The one monitor of the process, built on first use and never destroyed; its work ends at
+    // process exit (see ProcessLifetime.h): jobs refused, timers disarmed, launch reset, and no
+    // later camera open or configuration starts a launch.
     static BootPerfMonitor& GetInstance();
     ~BootPerfMonitor();
     BootPerfMonitor(const BootPerfMonitor&) = delete;
@@ -239,15 +211,17 @@ public:
     void setThermelLevel(int level, std::string /*unused*/) { thermalLevel.store(level); }
     void setCpuSceneMode(int mode) { CpuPerfScene.store(mode); }
     void setSensorPosition(int position, std::string /*unused*/) { sensorPosition.store(position); }
-    // Takes the mutex (the name is read by the launch's end under the mutex).
-    void setAppName(std::string name) EXCLUDES(mMutex);
+    // Takes only the name's own lock, never getMutex(): callers that serialise with getMutex() may
+    // set the name while they hold it.
+    void setAppName(std::string name) EXCLUDES(mAppNameMutex);
+    std::string appName() const EXCLUDES(mAppNameMutex);
     void setSatStatus(bool status) { satStatus.store(status); }
     bool getSatStatus() const { return satStatus.load(); }
     // Number of pending report lines (takes mReportMutex).
     int getValidCount();
-    // Readers of mAppName.
-    bool checkIfsystemCamera() const REQUIRES(mMutex);
-    bool isAppInReConfigureList() const REQUIRES(mMutex);
+    // Readers of mAppName (through appName()).
+    bool checkIfsystemCamera() const EXCLUDES(mAppNameMutex);
+    bool isAppInReConfigureList() const EXCLUDES(mAppNameMutex);
 
     // Autofocus values of the current launch, read by setAFParam (each takes the mutex).
     void setAmbientLight(int value) EXCLUDES(mMutex);
@@ -322,7 +296,8 @@ public:
     std::atomic<bool> reqCondMet{false};
     std::atomic<bool> resCondMet{false};
     std::atomic<bool> satStatus{false};
-    std::string mAppName GUARDED_BY(mMutex);
+    mutable std::mutex mAppNameMutex;  // leaf lock: taken alone or inside mMutex
+    std::string mAppName GUARDED_BY(mAppNameMutex);
     std::future<int> mFreeMemBeforeStart GUARDED_BY(mMutex);
     std::future<int> mFreeMemAfterBoot GUARDED_BY(mMutex);
     std::atomic<int> thermalLevel{-1};
@@ -376,6 +351,10 @@ public:
 
     // Sampling counter of SetShellFrameTemperature: every 300th call reads the temperature.
     static std::atomic<int> mShellFrameCallCount;
+    // Guards the library's writes to the media service's video attribute record (a process-wide
+    // record the service hands out by pointer). Leaf lock; never held across a file read or a call
+    // into a service.
+    std::mutex mVideoAttrMutex;
 
 private:
     BootPerfMonitor();
@@ -409,7 +388,8 @@ private:
     struct LaunchReport;
     void runLaunchReport(LaunchReport& report) EXCLUDES(mMutex, mReportMutex);
 
-    std::shared_ptr<MonitorLifetime> mLifetime;
+    // Open while the monitor takes jobs and launches; pool jobs hold a pass while they run.
+    std::shared_ptr<LifetimeGate> mLifetime;
 };
 
 // Records a stage (or a leaf) for the lifetime of the scope; the destructor records the stage's end.

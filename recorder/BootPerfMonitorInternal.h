@@ -136,8 +136,7 @@ template <class F>
 void BootPerfMonitor::queueGuarded(F&& job)
 {
     GetThreadPool().enqueue([lifetime = mLifetime, job = std::forward<F>(job)]() mutable {
-        MonitorLifetime::Lease lease = MonitorLifetime::acquire(lifetime);
-        if (lease) {
+        if (LifetimeGate::Pass pass = lifetime->enter()) {
             job();
         }
     });

@@ -1,6 +1,7 @@
 #define OST_LOG_TAG "BootPerfProxy"
 #include "BootPerfProxy.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <tinyxml2.h>
 
@@ -74,8 +77,8 @@ std::string GetProductName()
 // The device-tree name, read once per process.
 std::string productNameOnce()
 {
-    static const std::string name = devicetree::GetProductName();
-    return name;
+    static const std::string* const name = new std::string(devicetree::GetProductName());
+    return *name;
 }
 
 // A product name may only name one subdirectory: no separators, no "." or "..".
@@ -125,22 +128,69 @@ std::string GetOneCfgFile(const std::string& productName)
 
 // ---- configuration schema ----
 
+bool isNamed(const tinyxml2::XMLElement* element, const char* name)
+{
+    return element->Value() != nullptr && std::strcmp(element->Value(), name) == 0;
+}
+
+// `text` as a whole decimal integer of type T: digits only (a leading '-' for signed types), no
+// spaces, no other characters, within T's range. Empty when it is anything else.
+template <class T>
+std::optional<T> wholeDecimal(const char* text)
+{
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    const char* end = text + std::strlen(text);
+    T value{};
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The item an element of the configuration belongs to, for log lines: `Item "ScanApp"`, or
+// `TimeOutThreshold "com.tencent.mm" of Item "ScanApp"`.
+std::string itemLabelOf(const tinyxml2::XMLElement* element)
+{
+    const auto named = [](const tinyxml2::XMLElement* e, const char* attribute) {
+        const char* value = e->Attribute(attribute);
+        return std::string(e->Value() != nullptr ? e->Value() : "") + " \"" + (value != nullptr ? value : "") + "\"";
+    };
+    if (!isNamed(element, "TimeOutThreshold")) {
+        return named(element, "Name");
+    }
+    const tinyxml2::XMLNode* parent = element->Parent();
+    const tinyxml2::XMLElement* item = parent != nullptr ? parent->ToElement() : nullptr;
+    return named(element, "AppPackageName") + (item != nullptr ? " of " + named(item, "Name") : "");
+}
+
 int getPositiveIntFromAttribute(tinyxml2::XMLElement* element, const char* name, int* out)
 {
     if (element == nullptr || name == nullptr || out == nullptr) {
         return -1;
     }
     const tinyxml2::XMLAttribute* attribute = element->FindAttribute(name);
-    int value = 0;
-    if (attribute == nullptr || attribute->QueryIntValue(&value) != tinyxml2::XML_SUCCESS) {
+    std::optional<int> value;
+    if (attribute != nullptr) {
+        // Only a whole decimal integer counts: "1e3", "12abc", "7.9", "0x10", " 5" or a number
+        // beyond the int range is no threshold, and is treated as if the attribute were absent.
+        value = wholeDecimal<int>(attribute->Value());
+        if (!value) {
+            OST_LOGW("%s: %s=\"%s\" is not a decimal integer in the int range, taken as absent",
+                     itemLabelOf(element).c_str(), name, attribute->Value());
+        }
+    }
+    if (!value) {
         OST_LOGI("%s() error: QueryIntAttribute(%s) failed", "getPositiveIntFromAttribute", name);
         return -1;
     }
-    *out = value;
-    if (value > 0) {
+    *out = *value;
+    if (*value > 0) {
         return 0;
     }
-    OST_LOGI("%s() error: %s = %d", "getPositiveIntFromAttribute", name, value);
+    OST_LOGI("%s() error: %s = %d", "getPositiveIntFromAttribute", name, *value);
     return -1;
 }
 
@@ -154,18 +204,27 @@ int itemTypeOf(const std::string& name)
     return -1;
 }
 
-bool isNamed(const tinyxml2::XMLElement* element, const char* name)
-{
-    return element->Value() != nullptr && std::strcmp(element->Value(), name) == 0;
-}
-
 // ---- record file ----
 
-// The count of a bucket element: the decimal number its text starts with, 0 otherwise.
+const char* recordNameOf(const tinyxml2::XMLElement* bucket)
+{
+    const tinyxml2::XMLElement* record = bucket->Parent() != nullptr ? bucket->Parent()->ToElement() : nullptr;
+    const char* name = record != nullptr ? record->Attribute("Name") : nullptr;
+    return name != nullptr ? name : "";
+}
+
+// The count of a bucket element: the decimal number its text starts with, 0 otherwise. A count
+// below zero is no count: it reads as 0, logged.
 int bucketCount(const tinyxml2::XMLElement* bucket)
 {
     const char* text = bucket->GetText();
-    return text != nullptr ? BootPerfProxy::stringToNum<int>(text) : 0;
+    const int count = text != nullptr ? BootPerfProxy::stringToNum<int>(text) : 0;
+    if (count < 0) {
+        OST_LOGW("bucket %s of record %s holds %d, below zero: counted as 0", bucket->Value(), recordNameOf(bucket),
+                 count);
+        return 0;
+    }
+    return count;
 }
 
 std::string textOf(const XmlRecordTemplate& record)
@@ -200,16 +259,37 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// The name of a temporary file of `base`: "." + base + ".tmp." + process id + "." + sequence.
+std::string temporaryPrefix(const std::string& base) { return "." + base + ".tmp."; }
+
+bool isAllDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when `name` is a temporary file openTemporaryNextTo made for `base`.
+bool isTemporaryOf(const std::string& base, const std::string& name)
+{
+    const std::string prefix = temporaryPrefix(base);
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    const std::string numbers = name.substr(prefix.size());
+    const size_t dot = numbers.find('.');
+    return dot != std::string::npos && isAllDigits(numbers.substr(0, dot)) && isAllDigits(numbers.substr(dot + 1));
+}
+
+std::string baseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 // Opens a new temporary file next to `path`, with the mode the file would get if it were created
-// in place (or the existing file's mode).
+// in place.
 int openTemporaryNextTo(const std::string& path, std::string& temporary)
 {
     static std::atomic<unsigned> sequence{0};
     const std::string dir = directoryOf(path);
-    const std::string base = path.substr(path.rfind('/') + 1);
+    const std::string prefix = temporaryPrefix(baseNameOf(path));
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = dir + "/." + base + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(sequence.fetch_add(1));
+        temporary = dir + "/" + prefix + std::to_string(::getpid()) + "." + std::to_string(sequence.fetch_add(1));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -218,20 +298,81 @@ int openTemporaryNextTo(const std::string& path, std::string& temporary)
     return -1;
 }
 
+// Gives the open file `fd` the owner, group and mode of `existing`. False when the owner or group
+// cannot be given (a process may not hand a file to another user).
+bool takeOwnerAndMode(int fd, const struct stat& existing)
+{
+    struct stat own = {};
+    if (::fstat(fd, &own) != 0) {
+        return false;
+    }
+    if ((own.st_uid != existing.st_uid || own.st_gid != existing.st_gid) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        return false;
+    }
+    // After the owner: a change of owner may clear mode bits.
+    (void)::fchmod(fd, existing.st_mode & 07777);
+    return true;
+}
+
+// Logs that writes of `path` fall back to rewriting in place, the first time only.
+void logFallbackOnce(std::atomic<bool>& logged, const char* what, const std::string& path, int error)
+{
+    if (!logged.exchange(true)) {
+        OST_LOGW("%s %s (%s): the file is rewritten in place from now on when needed", what, path.c_str(),
+                 std::strerror(error));
+    }
+}
+
+// Rewrites the existing file at `path` in place and flushes it: keeps its inode, owner, group and
+// mode, but a crash in the middle can tear it. Used only where a replace is impossible.
+bool rewriteInPlace(const std::string& path, const char* data, size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        OST_LOGW("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    const bool written = writeAll(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+                         ::fsync(fd) == 0;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        OST_LOGW("cannot write %s: %s", path.c_str(), std::strerror(written ? errno : writeError));
+        return false;
+    }
+    return true;
+}
+
+std::atomic<bool> gDirectoryFallbackLogged{false};
+std::atomic<bool> gOwnerFallbackLogged{false};
+
 // Replaces the file at `path` with `data` so that a crash at any moment leaves either the old or
-// the new complete file: write a temporary file in the same directory, flush it to the disk,
-// rename it over the old one, then flush the directory entry.
+// the new complete file: write a temporary file in the same directory with the old file's owner,
+// group and mode, flush it to the disk, rename it over the old one, then flush the directory
+// entry. Where the directory does not allow that (not writable, or the owner cannot be kept), an
+// existing file is rewritten in place instead.
 bool replaceFileAtomically(const std::string& path, const char* data, size_t size)
 {
+    struct stat existing = {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
     std::string temporary;
     const int fd = openTemporaryNextTo(path, temporary);
     if (fd < 0) {
-        OST_LOGW("cannot create a temporary file for %s: %s", path.c_str(), std::strerror(errno));
+        const int error = errno;
+        if (exists && (error == EACCES || error == EPERM)) {
+            logFallbackOnce(gDirectoryFallbackLogged, "cannot create a temporary file next to", path, error);
+            return rewriteInPlace(path, data, size);
+        }
+        OST_LOGW("cannot create a temporary file for %s: %s", path.c_str(), std::strerror(error));
         return false;
     }
-    struct stat existing = {};
-    if (::stat(path.c_str(), &existing) == 0) {
-        (void)::fchmod(fd, existing.st_mode & 07777);
+    if (exists && !takeOwnerAndMode(fd, existing)) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        logFallbackOnce(gOwnerFallbackLogged, "cannot keep the owner and group of", path, error);
+        return rewriteInPlace(path, data, size);
     }
     const bool written = writeAll(fd, data, size) && ::fsync(fd) == 0;
     const int writeError = errno;
@@ -249,6 +390,73 @@ bool replaceFileAtomically(const std::string& path, const char* data, size_t siz
         ::close(dirFd);
     }
     return true;
+}
+
+// Removes the temporary files of `path` that interrupted replaces left behind.
+int removeTemporariesOf(const std::string& path)
+{
+    const std::string dir = directoryOf(path);
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) {
+        return 0;
+    }
+    const std::string base = baseNameOf(path);
+    int removed = 0;
+    while (const struct dirent* entry = ::readdir(stream)) {
+        if (isTemporaryOf(base, entry->d_name) && ::unlinkat(::dirfd(stream), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(stream);
+    return removed;
+}
+
+// A loaded record document: its root element and the root's TIMESTAMP element.
+struct RecordElements {
+    tinyxml2::XMLElement* root = nullptr;
+    tinyxml2::XMLElement* timestamp = nullptr;
+};
+
+// Loads the record file at `path` into `doc`. Both elements are null (logged) when the file cannot
+// be read, is not XML, holds no element or has no TIMESTAMP: such a file is neither used nor
+// written, so every file the library writes is one it can read back.
+RecordElements openRecordFile(tinyxml2::XMLDocument& doc, const std::string& path)
+{
+    const tinyxml2::XMLError loaded = doc.LoadFile(path.c_str());
+    if (loaded != tinyxml2::XML_SUCCESS) {
+        OST_LOGI("load xml file failed:%d", static_cast<int>(loaded));
+        return {};
+    }
+    tinyxml2::XMLElement* root = doc.FirstChildElement();
+    if (root == nullptr) {
+        OST_LOGW("%s is true, return %s!", "root == nullptr", "false");
+        return {};
+    }
+    tinyxml2::XMLElement* timestamp = root->FirstChildElement("TIMESTAMP");
+    if (timestamp == nullptr) {
+        OST_LOGW("%s is true, return %s!", "pTimestamp == nullptr", "false");
+        return {};
+    }
+    return {root, timestamp};
+}
+
+// The statistics period start a TIMESTAMP VALUE gives: the stored time when it is a whole decimal
+// number of microseconds no later than now. Any other value (empty, not a number, negative, in
+// the future after the clock was set back) starts the period now; the counts stay as they are.
+uint64_t periodStartOf(const char* value)
+{
+    const uint64_t now = getPerfTime();
+    if (value == nullptr || *value == '\0') {
+        OST_LOGI("bad ptr");
+        return now;
+    }
+    const std::optional<uint64_t> stored = wholeDecimal<uint64_t>(value);
+    if (stored && *stored <= now) {
+        return *stored;
+    }
+    OST_LOGW("TIMESTAMP VALUE \"%s\" is %s: the statistics period starts now (%llu), the counts are kept", value,
+             stored ? "in the future" : "not a time stamp", static_cast<unsigned long long>(now));
+    return now;
 }
 
 }  // namespace
@@ -301,9 +509,9 @@ std::ostream& operator<<(std::ostream& out, const XmlScanRecord& record)
 BootPerfProxy* BootPerfProxy::GetInstance()
 {
     // Function-local, so a static constructor of another unit that reaches it first still finds
-    // it built.
-    static BootPerfProxy instance;
-    return &instance;
+    // it built; never destroyed (see ProcessLifetime.h): the monitors' jobs may still use it at exit.
+    static BootPerfProxy* const instance = new BootPerfProxy();
+    return instance;
 }
 
 // Builds the instance while the library loads.
@@ -320,6 +528,7 @@ BootPerfProxy::BootPerfProxy()
     if (loadConfig(path.empty() ? nullptr : path.c_str()) != 0) {
         OST_LOGI("%s() error: BootPerfProxy loadConfig failed", "BootPerfProxy");
     }
+    (void)removeStaleTemporaries();
     std::lock_guard<std::mutex> lock(mRecordMutex);  // uncontended: nothing else sees the instance yet
     (void)checkScanCfgExist(false);
 }
@@ -596,7 +805,30 @@ bool BootPerfProxy::checkScanCfgExist(bool forceReset)
         return false;
     }
     OST_LOGI("branch three ok, reset true");
+    // A file that could not be used at start left the groups without records: counting resumes
+    // with the new period.
+    fillEmptyGroup(BOOT_RECORDER, mBootUsers, mBootFields);
+    fillEmptyGroup(FRAME_RECORDER, mFrameUsers, mFrameFields);
     return true;
+}
+
+void BootPerfProxy::fillEmptyGroup(XML_RECORDER group, const std::set<std::string>& users,
+                                   const std::set<std::string>& fields)
+{
+    auto& records = mScanRecord.records[group];
+    if (records.empty()) {
+        OST_LOGI("statistics group %d had no records: every record starts at zero", static_cast<int>(group));
+        initFunc(users, fields, records);
+    }
+}
+
+int BootPerfProxy::removeStaleTemporaries()
+{
+    const int removed = removeTemporariesOf(recordFilePath());
+    if (removed > 0) {
+        OST_LOGI("removed %d temporary record files left by interrupted writes", removed);
+    }
+    return removed;
 }
 
 int BootPerfProxy::addScanXml()
@@ -738,14 +970,9 @@ void removeOldElements(tinyxml2::XMLElement* root, tinyxml2::XMLElement* start, 
 bool BootPerfProxy::restoreOldData()
 {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    const tinyxml2::XMLError loaded = doc.LoadFile(recordFilePath().c_str());
-    if (loaded != tinyxml2::XML_SUCCESS) {
-        OST_LOGI("load xml file failed:%d", static_cast<int>(loaded));
-        return false;
-    }
-    tinyxml2::XMLElement* root = doc.FirstChildElement();
+    const RecordElements record = openRecordFile(doc, recordFilePath());
+    tinyxml2::XMLElement* root = record.root;
     if (root == nullptr) {
-        OST_LOGW("%s is true, return %s!", "root == nullptr", "false");
         return false;
     }
     tinyxml2::XMLElement* oldScanItem = root->FirstChildElement("SCANAPPITEM");
@@ -780,18 +1007,7 @@ bool BootPerfProxy::restoreOldData()
         }
     }
 
-    tinyxml2::XMLElement* pTimestamp = root->FirstChildElement("TIMESTAMP");
-    if (pTimestamp == nullptr) {
-        OST_LOGW("%s is true, return %s!", "pTimestamp == nullptr", "false");
-        return false;
-    }
-    const char* value = pTimestamp->Attribute("VALUE");
-    if (value != nullptr && *value != '\0') {
-        mScanRecord.timestamp = stringToNum<unsigned long>(value);
-    } else {
-        OST_LOGI("bad ptr");
-        mScanRecord.timestamp = getPerfTime();
-    }
+    mScanRecord.timestamp = periodStartOf(record.timestamp->Attribute("VALUE"));
     restoreData(root, mBootFields, mBootItemName, mBootUsers, mScanRecord.records[BOOT_RECORDER]);
     restoreData(root, mFrameFields, mFrameItemName, mFrameUsers, mScanRecord.records[FRAME_RECORDER]);
     return true;
@@ -830,14 +1046,8 @@ bool BootPerfProxy::updateXmlItem(const XmlRecordTemplate& record, const std::st
                                   const std::set<std::string>& fields)
 {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    const tinyxml2::XMLError loaded = doc.LoadFile(recordFilePath().c_str());
-    if (loaded != tinyxml2::XML_SUCCESS) {
-        OST_LOGI("load xml file failed:%d", static_cast<int>(loaded));
-        return false;
-    }
-    tinyxml2::XMLElement* root = doc.FirstChildElement();
+    tinyxml2::XMLElement* root = openRecordFile(doc, recordFilePath()).root;
     if (root == nullptr) {
-        OST_LOGW("%s is true, return %s!", "root == nullptr", "false");
         return false;
     }
     tinyxml2::XMLElement* userNode = queryUserNodeByName(root, record.appName, itemName);
@@ -877,22 +1087,12 @@ bool BootPerfProxy::updateFrameUser(const XmlRecordTemplate& record)
 bool BootPerfProxy::readRecordFile(const std::string& path, XmlScanRecord& record)
 {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    const tinyxml2::XMLError loaded = doc.LoadFile(path.c_str());
-    if (loaded != tinyxml2::XML_SUCCESS) {
-        OST_LOGI("load xml file failed:%d", static_cast<int>(loaded));
-        return false;
-    }
-    tinyxml2::XMLElement* root = doc.FirstChildElement();
+    const RecordElements elements = openRecordFile(doc, path);
+    tinyxml2::XMLElement* root = elements.root;
     if (root == nullptr) {
-        OST_LOGW("%s is true, return %s!", "root == nullptr", "false");
         return false;
     }
-    tinyxml2::XMLElement* pTimestamp = root->FirstChildElement("TIMESTAMP");
-    if (pTimestamp == nullptr) {
-        OST_LOGW("%s is true, return %s!", "pTimestamp == nullptr", "false");
-        return false;
-    }
-    const char* value = pTimestamp->Attribute("VALUE");
+    const char* value = elements.timestamp->Attribute("VALUE");
     record.timestamp = value != nullptr ? stringToNum<unsigned long>(value) : 0;
     BootPerfProxy reader{Detached{}};
     reader.restoreData(root, reader.mBootFields, reader.mBootItemName, reader.mBootUsers,

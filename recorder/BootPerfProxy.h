@@ -116,7 +116,8 @@ public:
     // ---- Statistics record file ----
 
     // Makes sure the record file exists and mScanRecord matches it; `forceReset` starts a new
-    // statistics period.
+    // statistics period, and gives a group without records (a file that could not be used at
+    // start) every record at zero.
     bool checkScanCfgExist(bool forceReset) REQUIRES(mRecordMutex);
     // Writes a fresh file (all buckets "0", TIMESTAMP = now) and zeroes the in-memory counters.
     // 0 on success, non-zero when the file could not be written, -1 when building it failed.
@@ -125,8 +126,13 @@ public:
                        const std::set<std::string>& fields);
     void initFunc(const std::set<std::string>& users, const std::set<std::string>& fields,
                   std::unordered_map<std::string, XmlRecordTemplate>& group);
-    // Migrates the existing file when needed and loads it into mScanRecord.
+    // Migrates the existing file when needed and loads it into mScanRecord. A file without
+    // TIMESTAMP is neither migrated nor loaded. A TIMESTAMP VALUE that is not a past time stamp
+    // starts the period now (logged); the counts are loaded all the same.
     bool restoreOldData() REQUIRES(mRecordMutex);
+    // Removes the temporary files that interrupted replaces of the record file left next to it
+    // (only names of the record's own temporary pattern); the number removed. Runs at start-up.
+    int removeStaleTemporaries();
     void restoreData(tinyxml2::XMLElement* root, const std::set<std::string>& fields, const std::string& itemName,
                      const std::set<std::string>& users, std::unordered_map<std::string, XmlRecordTemplate>& group);
     tinyxml2::XMLElement* queryUserNodeByName(tinyxml2::XMLElement* root, const std::string& userName,
@@ -190,7 +196,10 @@ private:
     int loadItem(tinyxml2::XMLElement* item);
     bool isGroupComplete(tinyxml2::XMLElement* root, const std::set<std::string>& users, const std::string& itemName,
                          const std::set<std::string>& fields);
-    // Saves `doc` over the record file crash-safely; 0 on success, a tinyxml2 error otherwise.
+    void fillEmptyGroup(XML_RECORDER group, const std::set<std::string>& users, const std::set<std::string>& fields)
+        REQUIRES(mRecordMutex);
+    // Saves `doc` over the record file crash-safely (in place where the directory does not allow
+    // a replace); 0 on success, a tinyxml2 error otherwise.
     static int saveRecordFile(tinyxml2::XMLDocument& doc);
 };
 

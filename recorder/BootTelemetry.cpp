@@ -78,7 +78,8 @@ void BootPerfMonitor::setAFParam()
     note.afExtra6 = afExtra6;
     note.ZoomRatio = zoomRatio;
     note.afExtra7 = afExtra7;
-    if (memcpy_s(note.appName, MAX_APP_NAME_LENGTH, mAppName.c_str(), mAppName.size()) != 0) {
+    const std::string app = appName();
+    if (memcpy_s(note.appName, MAX_APP_NAME_LENGTH, app.c_str(), app.size()) != 0) {
         OST_LOGW("%s is non_zero, return.",
                  "memcpy_s(mAfBigdataNote->appName, MAX_APP_NAME_LENGTH, mAppName.c_str(), mAppName.size())");
         return;
@@ -103,7 +104,7 @@ void BootPerfMonitor::setAFParam()
     }
     // The note's appName field has no terminator: the name is printed from the string.
     OST_LOGI("mAfBigdataNote appName:%s, FocusTime:%d, ambient_light:%d, ZoomRatio:%f, vcm_code:%d, distance:%d",
-             mAppName.c_str(), note.FocusTime, note.ambient_light, static_cast<double>(note.ZoomRatio), note.vcm_code,
+             app.c_str(), note.FocusTime, note.ambient_light, static_cast<double>(note.ZoomRatio), note.vcm_code,
              note.distance);
 }
 
@@ -125,7 +126,9 @@ KRV::WechatVideo::VideoAttr* videoAttrRecord()
 void BootPerfMonitor::SetFirstFrameTime(long /*unused*/)
 {
     if (KRV::WechatVideo::VideoAttr* attr = videoAttrRecord()) {
-        attr->firstFrameTime = systemClockMicros();
+        const int64_t now = systemClockMicros();
+        std::lock_guard<std::mutex> lock(mVideoAttrMutex);
+        attr->firstFrameTime = now;
     }
 }
 
@@ -135,27 +138,34 @@ void BootPerfMonitor::SetCloseTime(long /*unused*/)
     if (!attr) {
         return;
     }
-    attr->closeTime = systemClockMicros();
+    const int64_t now = systemClockMicros();
+    KRV::WechatVideo::VideoAttr reported;
+    {
+        std::lock_guard<std::mutex> lock(mVideoAttrMutex);
+        attr->closeTime = now;
+        reported = *attr;
+    }
+    // The service gets a copy, so that other stamps need not wait for the report.
     if (DWQ::MediaReportService* reporter = DWQ::GetDWQInstance()) {
         OST_ALOGI("[%s:%d]:FSK_DWQ_REPORT_WECHART_VIDEO_ATTR !", "SetCloseTime", __LINE__);
-        reporter->ReportVideoAttr(*attr);
+        reporter->ReportVideoAttr(reported);
     }
 }
 
 void BootPerfMonitor::SetShellFrameTemperature()
 {
-    KRV::WechatVideo::VideoAttr* attr = videoAttrRecord();
-    const int c = mShellFrameCallCount.load() % 300;
-    if (c != 0) {
-        mShellFrameCallCount.store(c + 1);
+    // One counter step per call, taken atomically: the first call and every 300th after it sample,
+    // however many threads call at once.
+    const unsigned int call = static_cast<unsigned int>(mShellFrameCallCount.fetch_add(1));
+    if (call % 300 != 0) {
         return;
     }
-    mShellFrameCallCount.store(c);
+    KRV::WechatVideo::VideoAttr* attr = videoAttrRecord();
     const int temperature = GetShellFrameTemperature();
     if (attr) {
+        std::lock_guard<std::mutex> lock(mVideoAttrMutex);
         attr->shellFrameTemperature.emplace_back(temperature);
     }
-    mShellFrameCallCount.fetch_add(1);
 }
 
 int BootPerfMonitor::GetShellFrameTemperature()

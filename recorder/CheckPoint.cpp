@@ -21,6 +21,25 @@ bool isStamped(const CheckPointPtr& point)
 
 }  // namespace
 
+bool subtreeContains(const CheckPointPtr& from, const ICheckPoint* node)
+{
+    if (!from) {
+        return false;
+    }
+    if (from.get() == node) {
+        return true;
+    }
+    if (subtreeContains(from->left, node) || subtreeContains(from->right, node)) {
+        return true;
+    }
+    if (from->isLeaf()) {
+        return false;
+    }
+    const auto* composite = static_cast<const CompositCheckPoint*>(from.get());  // every non-leaf is one
+    return std::any_of(composite->children.begin(), composite->children.end(),
+                       [node](const CheckPointPtr& child) { return subtreeContains(child, node); });
+}
+
 void sortByStampUnique(CheckPointList& points)
 {
     std::stable_sort(points.begin(), points.end(),
@@ -106,6 +125,11 @@ bool CompositCheckPoint::isLeaf()
 void CompositCheckPoint::add(std::shared_ptr<ICheckPoint>& child, ICheckPointDirec direc)
 {
     if (std::find(children.begin(), children.end(), child) != children.end()) {
+        return;
+    }
+    if (subtreeContains(child, this)) {
+        CHECKPOINT_LOGE("CompositCheckPoint %s refuses child %s: it is this stage or one of its ancestors", name.c_str(),
+                        child ? child->name.c_str() : "null");
         return;
     }
     children.push_back(child);

@@ -80,6 +80,7 @@ public:
 
     TimeCost getTimeCost() override;
     bool isLeaf() override;
+    // Refuses (logged) a child that is this node or one of its ancestors: the tree stays a tree.
     void add(std::shared_ptr<ICheckPoint>& child, ICheckPointDirec direc) override;
     CheckPointList show() override;
     CheckPointList getAllCompositCheckPoint() override;
@@ -121,6 +122,10 @@ inline int64_t stampOrZero(const CheckPointPtr& point)
 {
     return (point && point->value) ? *point->value : 0;
 }
+
+// True when `node` is `from` itself or lies below it (through its children and its begin and end
+// leaves). A link of `from` under `node` would make a cycle.
+bool subtreeContains(const CheckPointPtr& from, const ICheckPoint* node);
 
 // Sorts points ascending by stamp (missing = 0), keeping the order of equal stamps, and removes
 // adjacent repeats of the same node.

@@ -185,6 +185,14 @@ FrameDropMonitor::FrameDropMonitor(ISyncInterface& sync)
 
 FrameDropMonitor::~FrameDropMonitor()
 {
+    finalise();
+}
+
+void FrameDropMonitor::finalise()
+{
+    if (mFinalised.exchange(true)) {
+        return;
+    }
     OST_LOGI("destory");
     // Once the framework has taken the empty handler, no delivery can reach this object any more.
     if (m_eventClient) {
@@ -193,8 +201,20 @@ FrameDropMonitor::~FrameDropMonitor()
     // Waits for a report-timer expiry already running inside this object; later ones do nothing.
     stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
-    std::lock_guard<SharedMutex> gate(mJobGate->mutex);
-    mJobGate->open = false;
+    mJobGate->close();
+    decltype(mFilterCon) nodes;  // destroyed outside the lock: their readings are joined there
+    {
+        std::lock_guard<std::mutex> lock(mFilterMutex);
+        nodes.swap(mFilterCon);
+        mJpegNameCon.clear();
+        mFilterStartTime.reset();
+        mZoomDetecting.store(false);
+    }
+    for (auto& entry : nodes) {
+        if (entry.second) {
+            entry.second->mTimeoutTimer.cancel();
+        }
+    }
 }
 
 std::shared_ptr<TimeControl::TimerQueue> FrameDropMonitor::getPerfTimeQueue() { return getTimeQueue(); }
@@ -214,9 +234,9 @@ void FrameDropMonitor::connectEventAgency()
 
 bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
 {
-    UniqueLock count(mJobGate->countMutex);
-    return mJobGate->idle.wait_for(count.native(), bound,
-                                   [this]() REQUIRES(mJobGate->countMutex) { return mJobGate->unfinished == 0; });
+    UniqueLock count(mJobCount->mutex);
+    return mJobCount->idle.wait_for(count.native(), bound,
+                                    [this]() REQUIRES(mJobCount->mutex) { return mJobCount->unfinished == 0; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,10 +244,10 @@ bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
 
 int FrameDropMonitor::nodeTimeoutSeconds(const std::string& caller)
 {
-    static const std::unordered_map<std::string, int> kTimeouts = {
+    static const auto* const kTimeouts = new std::unordered_map<std::string, int>{
         {kSnapshotCaller, 30}, {kPreviewCaller, 800}, {kVideoCaller, 200}, {kZoomCaller, 800}};
-    auto found = kTimeouts.find(caller);
-    return found != kTimeouts.end() ? found->second : 50;
+    auto found = kTimeouts->find(caller);
+    return found != kTimeouts->end() ? found->second : 50;
 }
 
 void FrameDropMonitor::setNodeTimeoutMsForTesting(unsigned long delayMs) { gNodeTimeoutMsForTesting.store(delayMs); }
@@ -241,12 +261,11 @@ TimeControl::timer FrameDropMonitor::armNodeTimer(unsigned long key, int timeout
     }
     const unsigned long testDelayMs = gNodeTimeoutMsForTesting.load();
     const unsigned long delayMs = testDelayMs != 0 ? testDelayMs : static_cast<unsigned long>(timeoutSeconds) * 1000UL;
-    std::shared_ptr<JobGate> gate = mJobGate;
+    std::shared_ptr<LifetimeGate> gate = mJobGate;
     try {
         return TimeControl::timer(queue->make_timer_impl(delayMs, 0, GetThreadPool(), true,
                                                          [this, gate, key, timeoutSeconds] {
-                                                             SharedLock lock(gate->mutex);
-                                                             if (gate->open) {
+                                                             if (LifetimeGate::Pass pass = gate->enter()) {
                                                                  onNodeTimeout(key, timeoutSeconds);
                                                              }
                                                          }));
@@ -278,6 +297,9 @@ void FrameDropMonitor::createFrameDropDetector(unsigned long key, unsigned int s
 void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
                                         DropFrameFilterType type, bool zoom)
 {
+    if (!mJobGate->isOpen()) {
+        return;  // the process is exiting: no node opens
+    }
     if (mFilterCon.count(key) != 0) {
         OST_LOGE("%s DropFrameNode existed:%llu, caller:%s", toString(type), ull(key), caller.c_str());
         return;
@@ -385,10 +407,11 @@ void FrameDropMonitor::bindFrameDropDetector(unsigned long timeMs, const std::st
 
 int FrameDropMonitor::getThermalLevel()
 {
-    static const std::shared_ptr<CameraHalThermal::ThermalEscapeObserver> observer =
-        CameraHalThermal::ThermalService::GetInstance()->GetThermalEscapeObserver("thermalLevel");
-    if (observer) {
-        return observer->GetThermalLevel();
+    // Looked up once and never released (see ProcessLifetime.h).
+    static const auto* const observer = new std::shared_ptr<CameraHalThermal::ThermalEscapeObserver>(
+        CameraHalThermal::ThermalService::GetInstance()->GetThermalEscapeObserver("thermalLevel"));
+    if (*observer) {
+        return (*observer)->GetThermalLevel();
     }
     OST_LOGI("failed, return default");
     return kDefaultThermalLevel;

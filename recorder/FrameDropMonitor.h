@@ -41,6 +41,7 @@
 #include "DfxMonitorAgency.h"
 #include "IFrameDropDetector.h"
 #include "SyncManager.h"
+#include "ProcessLifetime.h"
 #include "ThreadAnnotations.h"
 #include "TimerControl.h"
 
@@ -202,7 +203,9 @@ public:
     FrameDropMonitor(const FrameDropMonitor&) = delete;
     FrameDropMonitor& operator=(const FrameDropMonitor&) = delete;
 
-    // The process-wide monitor, built while the library loads.
+    // The process-wide monitor, built while the library loads and never destroyed; its work ends
+    // at process exit (see ProcessLifetime.h): the event handler is withdrawn, timers disarmed, jobs
+    // refused, the nodes dropped, and no later call opens a node.
     static FrameDropMonitor* getInstance();
     static std::shared_ptr<TimeControl::TimerQueue> getPerfTimeQueue();
 
@@ -273,8 +276,6 @@ public:
     // example before a replay ends); false when that did not happen within `bound`.
     bool waitForPendingJobs(std::chrono::milliseconds bound);
 
-    static FrameDropMonitor sFrameDropDetector;
-
     std::shared_ptr<Orm::IEventClient> m_eventClient;
     std::unique_ptr<telvoVideoPerfCon> mPtrTelvoCon PT_GUARDED_BY(mReportMutex);  // pending items
     std::mutex mFilterMutex;                                                  // the node lock
@@ -309,17 +310,22 @@ private:
     template <class F>
     void enqueueJob(F&& job);
 
-    // Jobs queued on the pool hold this; the destructor closes it so that a job still queued when
-    // the monitor goes away does nothing, and waits for a running one to finish.
-    struct JobGate {
-        SharedMutex mutex;  // held shared while a job runs, exclusively to close the gate
-        bool open GUARDED_BY(mutex) = true;
+    // End of the monitor's work (process exit or destruction): withdraws the event handler, stops
+    // the report timer, closes the gate and drops the nodes without reporting them. Runs once.
+    void finalise();
+    std::atomic<bool> mFinalised{false};
 
-        std::mutex countMutex;
-        std::condition_variable idle;                // signalled when `unfinished` drops to 0
-        int unfinished GUARDED_BY(countMutex) = 0;  // jobs queued and not finished yet
+    // Jobs and node timeouts run only with a pass; closed by finalise(), which so waits for running
+    // ones. Nodes open only while it is open (tested under mFilterMutex).
+    std::shared_ptr<LifetimeGate> mJobGate = std::make_shared<LifetimeGate>();
+
+    // Jobs queued and not finished yet, for waitForPendingJobs().
+    struct JobCount {
+        std::mutex mutex;
+        std::condition_variable idle;  // signalled when `unfinished` drops to 0
+        int unfinished GUARDED_BY(mutex) = 0;
     };
-    std::shared_ptr<JobGate> mJobGate = std::make_shared<JobGate>();
+    std::shared_ptr<JobCount> mJobCount = std::make_shared<JobCount>();
 };
 // "1F:<first>,LF:<last>,FM:<free>MB,AM:<available>MB,TM:<total>GB".
 std::ostream& operator<<(std::ostream& os, const FrameDropMonitor::SystemDetail& detail);

@@ -33,15 +33,19 @@ inline constexpr const char* kZoomCaller = "zoomChange";
 
 inline unsigned long long ull(unsigned long value) { return static_cast<unsigned long long>(value); }
 
-// The concrete event behind `event` when its type matches the id it carries, else null.
+// The concrete event behind `event`, found without RTTI (the library is built without it): every
+// framework event derives from Orm::IEventBase and is owned by a shared pointer of its own, whose
+// id says the concrete type. Null when the event has no own shared pointer, when `event` is not
+// that object, or when the owner's id is not E's.
 template <class E>
 inline std::shared_ptr<E> concreteEvent(const std::shared_ptr<Orm::IEvent>& event)
 {
-    std::shared_ptr<E> concrete = std::dynamic_pointer_cast<E>(event);
-    if (!concrete || concrete->GetEventId() != E::EVENT_ID) {
+    auto* base = static_cast<Orm::IEventBase*>(event.get());
+    std::shared_ptr<Orm::IEventBase> own = base->weak_from_this().lock();
+    if (!own || own.get() != base || own->GetEventId() != E::EVENT_ID) {
         return nullptr;
     }
-    return concrete;
+    return std::static_pointer_cast<E>(own);
 }
 
 inline DroppedConName bucketOf(unsigned int dropedFrameCnt)

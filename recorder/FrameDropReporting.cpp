@@ -22,24 +22,24 @@ using namespace framedrop;
 template <class F>
 void FrameDropMonitor::enqueueJob(F&& job)
 {
-    std::shared_ptr<JobGate> gate = mJobGate;
+    std::shared_ptr<LifetimeGate> gate = mJobGate;
+    std::shared_ptr<JobCount> count = mJobCount;
     {
-        std::lock_guard<std::mutex> count(gate->countMutex);
-        ++gate->unfinished;
+        std::lock_guard<std::mutex> lock(count->mutex);
+        ++count->unfinished;
     }
-    GetThreadPool().enqueue([gate, job = std::forward<F>(job)]() mutable {
+    GetThreadPool().enqueue([gate, count, job = std::forward<F>(job)]() mutable {
         {
             // What the job owns (a closed node with its detector, futures and timer handle) goes
             // with it here, before the job counts as finished.
             auto owned = std::move(job);
-            SharedLock lock(gate->mutex);
-            if (gate->open) {
+            if (LifetimeGate::Pass pass = gate->enter()) {
                 owned();
             }
         }
-        std::lock_guard<std::mutex> count(gate->countMutex);
-        if (--gate->unfinished == 0) {
-            gate->idle.notify_all();
+        std::lock_guard<std::mutex> lock(count->mutex);
+        if (--count->unfinished == 0) {
+            count->idle.notify_all();
         }
     });
 }

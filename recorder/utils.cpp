@@ -1,6 +1,8 @@
 // System probes and the shared runtime objects. The probes' file error carries no log tag.
 #include "utils.h"
 
+#include "ProcessLifetime.h"
+
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "DevicePaths.h"
 #include "Properties.h"
@@ -42,28 +45,36 @@ int toInt(const char* text)
     return static_cast<int>(value);
 }
 
-// The shared timer queue lives in a function-local static of getTimeQueue(). When the process
-// exits, the holder shuts the queue down (joining its worker) before the pool it queues expiries
-// on is destroyed, and later callers get no queue. Both variables are constant-initialised, so
-// they stay usable until the very end of the process.
-std::mutex gTimeQueueMutex;
-bool gTimeQueueGone GUARDED_BY(gTimeQueueMutex) = false;  // set when the holder has been destroyed
+// A device reading (a size in kB, a frequency in kHz) from its text: the leading number as toInt
+// reads it, empty when it is below zero. No size or frequency is negative, so such a text is a
+// reading that failed.
+std::optional<int> readingOf(const char* text)
+{
+    const int value = toInt(text);
+    if (value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
 
+// The shared timer queue, never destroyed (see ProcessLifetime.h). At exit the queue shuts down
+// (joining its worker) before the pool it queues expiries on stops, and later callers get no queue.
 struct TimeQueueHolder {
     TimeQueueHolder()
     {
-        // Built first, so destroyed after this holder: the queue's worker never outlives the pool.
+        // Built first, so its exit step runs after this holder's: the queue's worker never
+        // outlives the pool.
         (void)OrmThreadManager::GetInstance();
         queue = std::make_shared<TimeControl::TimerQueue>(
             std::chrono::duration_cast<std::chrono::milliseconds>(kTimeQueueIdleTimeout));
+        addProcessExitStep(ExitStage::Runtime, [this] { shutdown(); });
     }
 
-    ~TimeQueueHolder()
+    void shutdown()
     {
         std::shared_ptr<TimeControl::TimerQueue> last;
         {
-            std::lock_guard<std::mutex> lock(gTimeQueueMutex);
-            gTimeQueueGone = true;
+            std::lock_guard<std::mutex> lock(mutex);
             last = std::move(queue);
         }
         if (last) {
@@ -71,7 +82,14 @@ struct TimeQueueHolder {
         }
     }
 
-    std::shared_ptr<TimeControl::TimerQueue> queue GUARDED_BY(gTimeQueueMutex);
+    std::shared_ptr<TimeControl::TimerQueue> current()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return queue;
+    }
+
+    std::mutex mutex;
+    std::shared_ptr<TimeControl::TimerQueue> queue GUARDED_BY(mutex);  // empty once shut down
 };
 
 }  // namespace
@@ -100,7 +118,7 @@ long GetMemSize(const std::string& key)
         if (token == key) {
             std::string value;
             memInfo >> value;
-            return toInt(value.c_str());
+            return readingOf(value.c_str()).value_or(0);
         }
     }
     return 0;
@@ -122,7 +140,9 @@ void GetMemSize(std::map<std::string, unsigned long>& items)
         }
         std::string value;
         memInfo >> value;
-        item->second = static_cast<unsigned long>(toInt(value.c_str()));
+        if (const std::optional<int> reading = readingOf(value.c_str())) {
+            item->second = static_cast<unsigned long>(*reading);
+        }
         ++matched;
     }
 }
@@ -161,7 +181,7 @@ int getCpuScaling_max_freq()
     if (got <= 0) {
         return 0;
     }
-    return toInt(buffer);
+    return readingOf(buffer).value_or(0);
 }
 
 OrmThreadManager& GetThreadPool()
@@ -171,12 +191,8 @@ OrmThreadManager& GetThreadPool()
 
 std::shared_ptr<TimeControl::TimerQueue> getTimeQueue()
 {
-    std::lock_guard<std::mutex> lock(gTimeQueueMutex);
-    if (gTimeQueueGone) {
-        return nullptr;
-    }
-    static TimeQueueHolder holder;
-    return holder.queue;
+    static TimeQueueHolder* const holder = new TimeQueueHolder();
+    return holder->current();
 }
 
 }  // namespace ost

@@ -20,11 +20,12 @@ bool isCommercialUser();
 // clock: it jumps when the system time is set.
 unsigned long getPerfTime();
 
-// Fills the values of `items` (keys such as "MemFree:") from "/proc/meminfo"; keys not found
-// keep their values.
+// Fills the values of `items` (keys such as "MemFree:") from "/proc/meminfo"; keys not found, and
+// keys whose value is negative (no reading), keep their values.
 void GetMemSize(std::map<std::string, unsigned long>& items);
 
-// The number after `key` in "/proc/meminfo" (kB); 0 when the key or the file is missing.
+// The number after `key` in "/proc/meminfo" (kB); 0 when the key or the file is missing or the
+// number is negative.
 long GetMemSize(const std::string& key);
 
 // Total memory in GiB, rounded up; read once per process.
@@ -36,7 +37,7 @@ int get_Available_mem_MB();
 // (available MiB, free MiB).
 std::tuple<int, int> GetMemoryMb();
 
-// The current scaling frequency of CPU 6 in kHz, 0 when it cannot be read.
+// The current scaling frequency of CPU 6 in kHz, 0 when it cannot be read or is negative.
 int getCpuScaling_max_freq();
 
 // The task thread pool, OrmThreadManager::GetInstance().

@@ -118,6 +118,64 @@ TEST_F(CheckPointTest, ErrorLinesAreUntaggedAndPrefixedByFunctionAndLineOnly)
     }
 }
 
+// A link that would close a cycle is refused with a line, whatever the direction; the nodes of
+// a refused link are freed with the tree (no shared-pointer cycle).
+TEST_F(CheckPointTest, ChildThatIsAnAncestorOrItselfIsRefused)
+{
+    struct Case {
+        const char* name;
+        int parentDepth;  // the parent: 0 the root, 1 its stage, 2 the stage's sub-stage
+        int childDepth;   // the child: an ancestor of the parent, or the parent itself
+    };
+    const Case cases[] = {{"root under its stage", 1, 0}, {"root under its sub-stage", 2, 0},
+                          {"stage under its sub-stage", 2, 1}, {"stage under itself", 1, 1},
+                          {"root under itself", 0, 0}};
+    for (const Case& c : cases) {
+        for (ICheckPointDirec direc : {LEFT, MIDDLE, RIGHT}) {
+            host::clearLog();
+            std::weak_ptr<ICheckPoint> watched;
+            {
+                std::shared_ptr<ICheckPoint> chain[] = {stage("ROOT0", 1, 9), stage("CFG0", 2, 8), stage("DLM0", 3, 7)};
+                chain[0]->add(chain[1], MIDDLE);
+                chain[1]->add(chain[2], MIDDLE);
+                watched = chain[2];
+                auto& parent = static_cast<CompositCheckPoint&>(*chain[c.parentDepth]);
+                const size_t before = parent.children.size();
+                const std::shared_ptr<ICheckPoint> left = parent.left;
+                const std::shared_ptr<ICheckPoint> right = parent.right;
+                parent.add(chain[c.childDepth], direc);
+                EXPECT_EQ(parent.children.size(), before) << c.name;
+                EXPECT_EQ(parent.left, left) << c.name;
+                EXPECT_EQ(parent.right, right) << c.name;
+                EXPECT_EQ(host::countLog("CompositCheckPoint " + parent.name + " refuses child " +
+                                             chain[c.childDepth]->name + ": it is this stage or one of its ancestors",
+                                         host::Sink::Android),
+                          1u)
+                    << c.name;
+            }
+            EXPECT_TRUE(watched.expired()) << c.name << ": the tree outlived its last owner";
+        }
+    }
+}
+
+TEST_F(CheckPointTest, SharedNodesThatMakeNoCycleAreStillLinked)
+{
+    // The same leaf under two stages, and a stage under two parents, is a graph without a cycle.
+    std::shared_ptr<ICheckPoint> root = stage("ROOT0", 1, 9);
+    std::shared_ptr<ICheckPoint> cfg = stage("CFG0", 2, 4);
+    std::shared_ptr<ICheckPoint> process = stage("PROCESS0", 5, 8);
+    std::shared_ptr<ICheckPoint> shared = leaf("X", 3);
+    root->add(cfg, MIDDLE);
+    root->add(process, MIDDLE);
+    cfg->add(shared, MIDDLE);
+    process->add(shared, MIDDLE);
+    process->add(cfg, MIDDLE);
+    EXPECT_EQ(static_cast<CompositCheckPoint&>(*process).children.size(), 4u);
+    EXPECT_EQ(host::countLog("refuses child"), 0u);
+    EXPECT_TRUE(subtreeContains(root, shared.get()));
+    EXPECT_FALSE(subtreeContains(cfg, process.get()));
+}
+
 TEST_F(CheckPointTest, RepeatedAddKeepsTheFirstLinks)
 {
     CompositCheckPoint composite("ROOT0");

@@ -79,6 +79,40 @@ TEST_F(BootMonitorTest, RepeatedBeginRestampsWithoutLinkingTwice)
     EXPECT_EQ(std::count(root->children.begin(), root->children.end(), node("CFG0")), 1);
 }
 
+TEST_F(BootMonitorTest, StageBegunUnderItsOwnDescendantIsRefused)
+{
+    struct Case {
+        const char* parent;
+        const char* child;
+        ICheckPointType type;
+    };
+    const Case cases[] = {{"CFG", "ROOT", COMPOSIT},       {"DLM", "ROOT", COMPOSIT}, {"DLM", "CFG", FILECACHE_COMPOSIT},
+                          {"CFG", "CFG", COMPOSIT},        {"CFG", "ROOT", LEAF},     {"CFG", "CFG", LEAF},
+                          {"CFG", "ROOT", FILECACHE_COMPOSIT}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.child) + " under " + c.parent;
+        std::weak_ptr<ICheckPoint> root;
+        {
+            BootPerfMonitor& m = monitor();
+            m.cameraOpenAction(0);
+            m.setBootMonitorPoint("ROOT", "CFG", COMPOSIT, MIDDLE, true);
+            m.setBootMonitorPoint("CFG", "DLM", COMPOSIT, MIDDLE, true);
+            root = node("ROOT0");
+            const std::optional<int64_t> cfgBegin = node("CFG0_begin")->value;
+            host::clearLog();
+            advanceMs(3);
+            m.setBootMonitorPoint(c.parent, c.child, c.type, MIDDLE, true);
+            EXPECT_EQ(host::countLog(std::string("refused: ") + c.child + "0 is already " + c.parent + "0"), 1u)
+                << label;
+            EXPECT_EQ(node("ROOT0_begin"), nullptr) << label << ": no leaves of a refused stage";
+            EXPECT_EQ(node("CFG0_begin")->value, cfgBegin) << label;
+            EXPECT_EQ(node("ROOT0")->left, nullptr) << label;
+            idleMonitor();
+        }
+        EXPECT_TRUE(root.expired()) << label << ": the launch tree outlived the reset";
+    }
+}
+
 TEST_F(BootMonitorTest, ReconfigurationRecordsIntoSecondStages)
 {
     BootPerfMonitor& m = monitor();

@@ -3,7 +3,11 @@
 // a configuration file laid out under the device root and loaded through the decryption library.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <limits>
@@ -652,6 +656,70 @@ TEST_F(BootReportTest, ShellFrameTemperatureIsSampledEvery300Calls)
     EXPECT_EQ(host::countLog("sscanf_s failed"), 1u);
 }
 
+// Pipeline threads stamp and sample at once: each call is one step of the shared rhythm and one
+// whole write to the media record.
+TEST_F(BootReportTest, ConcurrentVideoCallTelemetryKeepsTheRhythmAndTheRecord)
+{
+    BootPerfMonitor& m = monitor();
+    BootPerfMonitor::mShellFrameCallCount = 0;
+    constexpr int kThreads = 4;
+    constexpr int kCallsPerThread = 3000;  // 12,000 calls: samples at 0, 300, ..., 11,700
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&m] {
+            for (int call = 0; call < kCallsPerThread; ++call) {
+                m.SetShellFrameTemperature();
+                if (call % 100 == 0) {
+                    m.SetFirstFrameTime(0);
+                    m.SetCloseTime(0);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // No temperature file: every sample logs that it could not open it.
+    EXPECT_EQ(host::countLog("GetShellFrameTemperature() open thermal_zone13 fail!"), 40u);
+    EXPECT_EQ(host::videoAttr().shellFrameTemperature.size(), 3u);
+    EXPECT_EQ(host::videoAttrReports(), kThreads * kCallsPerThread / 100);
+}
+
+// A caller that serialises with the monitor's mutex may name the app while holding it.
+TEST_F(BootReportTest, AppNameCanBeSetWhileHoldingTheMonitorMutex)
+{
+    BootPerfMonitor& m = monitor();
+    auto named = std::make_shared<std::promise<void>>();
+    std::future<void> done = named->get_future();
+    std::thread([&m, named] {
+        std::lock_guard<std::mutex> lock(m.getMutex());
+        m.setAppName("com.quenlar.camera");
+        named->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // The setter deadlocked on the mutex its own thread holds; nothing can release it.
+        ADD_FAILURE() << "setAppName blocked on the monitor mutex held by its caller";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(m.checkIfsystemCamera());
+
+    // Readers and the setter on different threads.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            (void)m.checkIfsystemCamera();
+            (void)m.isAppInReConfigureList();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        m.setAppName(i % 2 == 0 ? "com.quenlar.camera" : "com.example.scanner");
+    }
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(m.checkIfsystemCamera());
+}
+
 // ---- readings ----
 
 TEST_F(BootReportTest, FrequencyDetailCodes)
@@ -662,27 +730,6 @@ TEST_F(BootReportTest, FrequencyDetailCodes)
     samples["PROCESS"] = std::future<int>();
     EXPECT_EQ(BootPerfMonitor::getMaxFreqDetail(samples), "(C1800000O2P3)");
     EXPECT_EQ(BootPerfMonitor::getMaxFreqDetail(samples), "(C3O2P3)");
-}
-
-// ---- lifetime ----
-
-TEST(MonitorLifetimeTest, EndWaitsForRunningJobsAndRefusesLaterOnes)
-{
-    auto lifetime = std::make_shared<MonitorLifetime>();
-    std::atomic<bool> ended{false};
-    auto lease = std::make_unique<MonitorLifetime::Lease>(MonitorLifetime::acquire(lifetime));
-    ASSERT_TRUE(*lease);
-    std::thread destroyer([&] {
-        lifetime->end();
-        ended = true;
-    });
-    // end() cannot finish while the lease is held; it refuses new leases at once.
-    EXPECT_TRUE(test::waitUntil([&] { return !MonitorLifetime::acquire(lifetime); }));
-    EXPECT_FALSE(ended.load());
-    lease.reset();
-    destroyer.join();
-    EXPECT_TRUE(ended.load());
-    EXPECT_FALSE(MonitorLifetime::acquire(lifetime));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <tinyxml2.h>
 
+#include "EventCasts.h"
 #include "BootPerfProxy.h"
 #include "FrameDropMonitor.h"
 #include "HostPlatform.h"
@@ -215,7 +216,7 @@ OST_CHILD_TEST(FrameDropEventsChild, PreviewWithVideoRecordingEndsInRecordAndRep
     EXPECT_EQ(fileCount("MOVIE", "MIN_5_MAX_9"), 1);
     size_t details = 0;
     for (const auto& sent : ost::host::sentEvents()) {
-        if (auto detail = std::dynamic_pointer_cast<OstCamera::FrameDropDetail>(sent.event)) {
+        if (auto detail = ost::test::eventAs<OstCamera::FrameDropDetail>(sent.event)) {
             EXPECT_EQ(sent.client, "FrameDropMonitor");
             EXPECT_EQ(detail->parentTimeStamp, kT0);
             EXPECT_EQ(detail->frameId, 20u);
@@ -229,7 +230,7 @@ OST_CHILD_TEST(FrameDropEventsChild, PreviewWithVideoRecordingEndsInRecordAndRep
     monitor->trySendToTelvoManager("timeOut");
     auto events = ost::host::telvoEvents();
     ASSERT_EQ(events.size(), 1u);
-    auto report = std::dynamic_pointer_cast<ost::WrapperEvent<TELVO_FRAME_DROP_REPORT, ost::telvoVideoPerfCon>>(events[0]);
+    auto report = ost::test::telvoAs<ost::WrapperEvent<TELVO_FRAME_DROP_REPORT, ost::telvoVideoPerfCon>>(events[0]);
     ASSERT_TRUE(report);
     ASSERT_EQ(report->mData.perfData.size(), 1u);
     const auto& item = report->mData.perfData[0];
@@ -243,7 +244,7 @@ OST_CHILD_TEST(FrameDropEventsChild, PreviewWithVideoRecordingEndsInRecordAndRep
     EXPECT_EQ(ost::host::countLog("Ready(0->DONE_OK )"), 1u);
     size_t dfx = 0;
     for (const auto& sent : ost::host::sentEvents()) {
-        if (auto drop = std::dynamic_pointer_cast<OstCamera::DfxFrameDropEvent>(sent.event)) {
+        if (auto drop = ost::test::eventAs<OstCamera::DfxFrameDropEvent>(sent.event)) {
             EXPECT_EQ(drop->info, std::to_string(video / kSecond));
             ++dfx;
         }

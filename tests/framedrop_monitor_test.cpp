@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EventCasts.h"
 #include "BootPerfProxy.h"
 #include "FrameDropMonitor.h"
 #include "HostPlatform.h"
@@ -166,7 +167,7 @@ protected:
     {
         std::vector<std::shared_ptr<FrameDropReport>> found;
         for (const auto& event : ost::host::telvoEvents()) {
-            if (auto report = std::dynamic_pointer_cast<FrameDropReport>(event)) {
+            if (auto report = ost::test::telvoAs<FrameDropReport>(event)) {
                 found.push_back(report);
             }
         }
@@ -582,7 +583,7 @@ TEST_F(FrameDropMonitorTest, CaughtGapFilesADetailAndSendsTheParentKey)
 
     auto events = sentWithId(OstCamera::FrameDropDetail::EVENT_ID);
     ASSERT_EQ(events.size(), 1u);
-    auto sent = std::dynamic_pointer_cast<OstCamera::FrameDropDetail>(events[0]);
+    auto sent = ost::test::eventAs<OstCamera::FrameDropDetail>(events[0]);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->parentTimeStamp, preview);
     EXPECT_EQ(sent->frameId, 501u);
@@ -839,7 +840,7 @@ TEST_F(FrameDropMonitorTest, TenthItemForcesAnAcceptedSend)
 
     auto dfx = sentWithId(OstCamera::DfxFrameDropEvent::EVENT_ID);
     ASSERT_EQ(dfx.size(), 10u);
-    auto first = std::dynamic_pointer_cast<OstCamera::DfxFrameDropEvent>(dfx[0]);
+    auto first = ost::test::eventAs<OstCamera::DfxFrameDropEvent>(dfx[0]);
     EXPECT_EQ(first->info, std::to_string(kT0 / kSecond + 1));
 }
 
@@ -971,14 +972,22 @@ TEST_F(FrameDropMonitorTest, EmptyUnknownAndMistypedEvents)
     EXPECT_EQ(monitor->ReceiveEvent(std::make_shared<OstCamera::DfxFrameDropEvent>("x")), 0);
     EXPECT_EQ(ost::host::countLog("unknown eventId = 16391"), 1u);
 
-    // An event whose concrete type does not belong to the id it carries is not read.
-    class FakePreviewStart : public Orm::IEventBase {
-    public:
-        uint32_t GetEventId() override { return 16387; }
+    // The concrete event is the event's own shared pointer: an event that no shared pointer of its
+    // own holds (a plain object, or a member of another shared object) is not read.
+    OstCamera::DfxPreviewStartInd unowned(kT0, 1);
+    struct Holder {
+        OstCamera::DfxPreviewStartInd start{kT0, 2};
     };
-    EXPECT_EQ(monitor->ReceiveEvent(std::make_shared<FakePreviewStart>()), 0);
+    auto holder = std::make_shared<Holder>();
+    const std::shared_ptr<Orm::IEvent> mistyped[] = {
+        std::shared_ptr<Orm::IEvent>(std::shared_ptr<void>(), &unowned),
+        std::shared_ptr<Orm::IEvent>(holder, &holder->start),
+    };
+    for (const auto& event : mistyped) {
+        EXPECT_EQ(monitor->ReceiveEvent(event), 0);
+    }
     EXPECT_EQ(nodeCount(), 0u);
-    EXPECT_EQ(ost::host::countLog("bad event type for eventId = 16387"), 1u);
+    EXPECT_EQ(ost::host::countLog("bad event type for eventId = 16387"), 2u);
 }
 
 TEST_F(FrameDropMonitorTest, PreviewEndClosesTheZoomNodeAndResetsTheZoomFlow)
@@ -1083,7 +1092,7 @@ TEST_F(FrameDropMonitorTest, WholePreviewWithVideoRecording)
     EXPECT_EQ(reports()[0]->mData.perfData.size(), 1u);
     auto dfx = sentWithId(OstCamera::DfxFrameDropEvent::EVENT_ID);
     ASSERT_EQ(dfx.size(), 1u);
-    EXPECT_EQ(std::dynamic_pointer_cast<OstCamera::DfxFrameDropEvent>(dfx[0])->info,
+    EXPECT_EQ(ost::test::eventAs<OstCamera::DfxFrameDropEvent>(dfx[0])->info,
               std::to_string(video / kSecond));
     EXPECT_FALSE(monitor->mTimerStatus.load());
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "EventCasts.h"
 #include "CamHalCmdUtils.h"
 #include "DevicePaths.h"
 #include "HostPlatform.h"
@@ -147,7 +148,7 @@ TEST_F(HostPlatformTest, SendEventReportsTheClientsAnswer)
     const auto sent = ost::host::sentEvents();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].client, "SenderClient");
-    EXPECT_EQ(std::dynamic_pointer_cast<OstCamera::DfxBootTimeoutEvent>(sent[0].event)->info, "accepted");
+    EXPECT_EQ(ost::test::eventAs<OstCamera::DfxBootTimeoutEvent>(sent[0].event)->info, "accepted");
     EXPECT_EQ(sent[1].event->GetEventId(), 16391u);
 }
 
@@ -164,7 +165,7 @@ TEST_F(HostPlatformTest, PublishedEventsReachSubscribedClientsOnTheFrameworkThre
     std::thread::id deliveryThread;
     subscribed->RegisterEventHandler([&](std::shared_ptr<Orm::IEvent> event) {
         std::lock_guard<std::mutex> lock(mutex);
-        auto start = std::dynamic_pointer_cast<OstCamera::DfxPreviewStartInd>(event);
+        auto start = ost::test::eventAs<OstCamera::DfxPreviewStartInd>(event);
         received.push_back(start ? start->sceneMode : 0);
         deliveryThread = std::this_thread::get_id();
         return 0;

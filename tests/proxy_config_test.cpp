@@ -186,6 +186,56 @@ INSTANTIATE_TEST_SUITE_P(
                    "QueryIntAttribute(DefaultErrorThreshold) failed"}),
     [](const ::testing::TestParamInfo<SchemaCase>& info) { return std::string(info.param.name); });
 
+// Texts that loose conversions once read as numbers ("1e3" as 1, "0x10" as 16, 99999999999 as a
+// wrapped int): none of them is a threshold.
+const char* const kNotWholeDecimals[] = {"1e3", "12abc", "7.9", "0x10", " 5", "5 ", "+5", "99999999999",
+                                         "2147483648", "-2147483649", ""};
+
+TEST_F(ProxyConfigTest, RequiredNumberThatIsNotAWholeDecimalIsAbsent)
+{
+    for (const char* text : kNotWholeDecimals) {
+        ost::host::clearLog();
+        BootPerfProxy fresh{BootPerfProxy::Detached{}};
+        root.writeFile(kConfigPath, document(withItems(std::string(R"(<Item Name="FaceUnlockApp" DefaultErrorThreshold=")") +
+                                                       text + R"("/>)")));
+        EXPECT_EQ(fresh.loadConfig(root.hostPath(kConfigPath).c_str()), 0) << text;
+        EXPECT_FALSE(fresh.mConfigLoaded) << text;
+        EXPECT_EQ(ost::host::countLog(std::string("Item \"FaceUnlockApp\": DefaultErrorThreshold=\"") + text +
+                                      "\" is not a decimal integer in the int range, taken as absent"),
+                  1u)
+            << text;
+        EXPECT_EQ(ost::host::countLog("QueryIntAttribute(DefaultErrorThreshold) failed"), 1u) << text;
+    }
+}
+
+TEST_F(ProxyConfigTest, OptionalNumberThatIsNotAWholeDecimalTakesItsDefault)
+{
+    for (const char* text : kNotWholeDecimals) {
+        ost::host::clearLog();
+        BootPerfProxy fresh{BootPerfProxy::Detached{}};
+        root.writeFile(kConfigPath, document(withItems(kScanItemOpen + R"(<TimeOutThreshold AppPackageName="com.a" Error="40" AdditionalError=")" +
+                                                       text + R"("/></Item>)")));
+        EXPECT_EQ(fresh.loadConfig(root.hostPath(kConfigPath).c_str()), 0) << text;
+        ASSERT_TRUE(fresh.mConfigLoaded) << text;
+        EXPECT_EQ(fresh.getErrThreshold("com.a", ost::SCAN_APP), std::make_tuple(40, 5)) << text;
+        EXPECT_EQ(ost::host::countLog(std::string("TimeOutThreshold \"com.a\" of Item \"ScanApp\": AdditionalError=\"") +
+                                      text + "\" is not a decimal integer"),
+                  1u)
+            << text;
+    }
+}
+
+TEST_F(ProxyConfigTest, WholeDecimalsAtTheEdgesOfTheRangeLoad)
+{
+    ASSERT_EQ(load(document(withItems(R"(<Item Name="CameraModeApp" DefaultErrorThreshold="2147483647">)"
+                                      R"(<TimeOutThreshold AppPackageName="com.a" Error="007"/></Item>)"))),
+              0);
+    ASSERT_TRUE(proxy.mConfigLoaded);
+    EXPECT_EQ(proxy.mBootConfig.defaultErrorThreshold[ost::CAMERA_MODE_APP], 2147483647);
+    EXPECT_EQ(proxy.mBootConfig.timeoutThresholds[ost::CAMERA_MODE_APP].at("com.a").errorThreshold, 7);
+    EXPECT_EQ(ost::host::countLog("is not a decimal integer"), 0u);
+}
+
 struct BadTextCase {
     const char* name;
     std::string text;

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <tinyxml2.h>
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -286,12 +290,33 @@ TEST_F(ProxyRecordTest, DuplicateRecordLoadsItsLastOccurrence)
 
 TEST_F(ProxyRecordTest, TimestampValues)
 {
+    constexpr uint64_t kNow = kStart + 5;
+    constexpr uint64_t kThreeDays = 3ull * 86'400'000'000ull;
     struct Case {
         const char* value;  // nullptr: no VALUE attribute
         uint64_t expected;
+        const char* logged;  // the line that says the period starts now, or nullptr
     };
-    const Case cases[] = {{"", kStart + 5}, {nullptr, kStart + 5}, {"soon", 0}, {"1690000000000001", 1690000000000001}};
+    const std::string future = std::to_string(kNow + kThreeDays);
+    const std::string past = std::to_string(kNow - kThreeDays);
+    const std::string now = std::to_string(kNow);
+    const Case cases[] = {
+        {"", kNow, "bad ptr"},
+        {nullptr, kNow, "bad ptr"},
+        {"1690000000000001", 1690000000000001, nullptr},
+        {past.c_str(), kNow - kThreeDays, nullptr},
+        {now.c_str(), kNow, nullptr},  // a period that starts this very moment is no future
+        {"abc", kNow, "is not a time stamp: the statistics period starts now"},
+        {"soon", kNow, "is not a time stamp"},
+        {"12abc", kNow, "is not a time stamp"},
+        {"-5", kNow, "is not a time stamp"},
+        {" 1690000000000001", kNow, "is not a time stamp"},
+        {"1e15", kNow, "is not a time stamp"},
+        {"99999999999999999999999", kNow, "is not a time stamp"},
+        {future.c_str(), kNow, "is in the future: the statistics period starts now"},
+    };
     for (const Case& c : cases) {
+        const std::string label = c.value ? c.value : "(none)";
         writeEdited([&c](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
             auto* timestamp = rootElement->FirstChildElement("TIMESTAMP");
             if (c.value == nullptr) {
@@ -299,13 +324,46 @@ TEST_F(ProxyRecordTest, TimestampValues)
             } else {
                 timestamp->SetAttribute("VALUE", c.value);
             }
+            setBucket(rootElement, "Statistics", "SCAN_BIG_THREE", "R_6_8", "5");
+            setBucket(rootElement, "FrameRecord", "MOVIE", "TWO", "2");
         });
         const std::string before = fileText();
-        ost::host::setWallClock(kStart + 5);
+        ost::host::clearLog();
+        ost::host::setWallClock(kNow);
         BootPerfProxy fresh{BootPerfProxy::Detached{}};
-        EXPECT_TRUE(fresh.restoreOldData());
-        EXPECT_EQ(fresh.mScanRecord.timestamp, c.expected) << (c.value ? c.value : "(none)");
-        EXPECT_EQ(fileText(), before);  // the file keeps its value
+        EXPECT_TRUE(fresh.restoreOldData()) << label;
+        EXPECT_EQ(fresh.mScanRecord.timestamp, c.expected) << label;
+        if (c.logged != nullptr) {
+            EXPECT_EQ(ost::host::countLog(c.logged), 1u) << label;
+        } else {
+            EXPECT_EQ(ost::host::countLog("the statistics period starts now"), 0u) << label;
+        }
+        // The counts are kept whatever the period start, and the file keeps its value.
+        EXPECT_EQ(fresh.mScanRecord.records.at(ost::BOOT_RECORDER).at("SCAN_BIG_THREE").counters.at("R_6_8"), 5)
+            << label;
+        EXPECT_EQ(fresh.mScanRecord.records.at(ost::FRAME_RECORDER).at("MOVIE").counters.at("TWO"), 2) << label;
+        EXPECT_EQ(fileText(), before) << label;
+    }
+}
+
+TEST_F(ProxyRecordTest, BucketCountsBelowZeroReadAsZero)
+{
+    const std::vector<std::pair<const char*, int>> cases = {
+        {"-5", 0}, {"-2147483648", 0}, {"-0", 0}, {"7", 7}, {"3 launches", 3}, {"99999999999", 0}};
+    for (const auto& [text, expected] : cases) {
+        writeEdited([text = text](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+            setBucket(rootElement, "Statistics", "MODE_SWITCH", "R_30", text);
+            setBucket(rootElement, "FrameRecord", "ZOOM", "ONE", text);
+        });
+        ost::host::clearLog();
+        BootPerfProxy fresh{BootPerfProxy::Detached{}};
+        ASSERT_TRUE(fresh.restoreOldData()) << text;
+        EXPECT_EQ(fresh.mScanRecord.records.at(ost::BOOT_RECORDER).at("MODE_SWITCH").counters.at("R_30"), expected)
+            << text;
+        EXPECT_EQ(fresh.mScanRecord.records.at(ost::FRAME_RECORDER).at("ZOOM").counters.at("ONE"), expected) << text;
+        const bool negative = text[0] == '-' && text[1] != '0';
+        EXPECT_EQ(ost::host::countLog("bucket R_30 of record MODE_SWITCH holds"), negative ? 1u : 0u) << text;
+        EXPECT_EQ(ost::host::countLog("bucket ONE of record ZOOM holds"), negative ? 1u : 0u) << text;
     }
 }
 
@@ -323,26 +381,49 @@ TEST_F(ProxyRecordTest, FileWithoutTimestampLoadsNoRecords)
 
 TEST_F(ProxyRecordTest, InvalidFileIsLeftAloneUntilAForcedReset)
 {
+    std::string withoutTimestamp = freshFileText(kStart);
+    withoutTimestamp.erase(withoutTimestamp.find("    <TIMESTAMP"), withoutTimestamp.find("    <Statistics") -
+                                                                       withoutTimestamp.find("    <TIMESTAMP"));
+    std::string migratableWithoutTimestamp = withoutTimestamp;
+    migratableWithoutTimestamp.replace(migratableWithoutTimestamp.find("</Root>"), 7, "<SCANAPPITEM/></Root>");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"not xml at all", "load xml file failed:"},
         {"<Root><Statistics Name=\"FIRST_BOOT\">", "load xml file failed:"},
+        {freshFileText(kStart).substr(0, 700), "load xml file failed:"},
         {"", "load xml file failed:"},
-        {"<?xml version=\"1.0\"?>", "root == nullptr is true, return false!"}};
+        {"<?xml version=\"1.0\"?>", "root == nullptr is true, return false!"},
+        {withoutTimestamp, "pTimestamp == nullptr is true, return false!"},
+        {migratableWithoutTimestamp, "pTimestamp == nullptr is true, return false!"}};
     for (const auto& [text, logged] : cases) {
         ost::host::clearLog();
         root.writeFile(kRecord, text);
         BootPerfProxy fresh{BootPerfProxy::Detached{}};
         EXPECT_TRUE(fresh.checkScanCfgExist(false));
-        EXPECT_EQ(fileText(), text);
+        EXPECT_EQ(fileText(), text);  // not migrated either
         EXPECT_TRUE(fresh.mScanRecord.records.empty());
         EXPECT_EQ(fresh.mScanRecord.timestamp, 0u);
         EXPECT_EQ(ost::host::countLog(logged), 1u) << text;
         EXPECT_EQ(ost::host::countLog("restoreOldData xml file failed"), 1u);
 
+        // The reset of the daily report starts the period with every record at zero, so counting
+        // resumes at once.
         EXPECT_TRUE(fresh.checkScanCfgExist(true));
         EXPECT_EQ(fileText(), freshFileText(kStart));
-        EXPECT_TRUE(fresh.mScanRecord.records.empty());  // a reset adds no records
         EXPECT_EQ(fresh.mScanRecord.timestamp, kStart);
+        ASSERT_EQ(fresh.mScanRecord.records.size(), 2u);
+        EXPECT_EQ(fresh.mScanRecord.records.at(ost::BOOT_RECORDER).size(), 5u);
+        EXPECT_EQ(fresh.mScanRecord.records.at(ost::FRAME_RECORDER).size(), 4u);
+        for (const auto& [group, records] : fresh.mScanRecord.records) {
+            for (const auto& [name, record] : records) {
+                EXPECT_EQ(record.counters.size(), group == ost::BOOT_RECORDER ? 11u : 6u) << name;
+                for (const auto& counter : record.counters) EXPECT_EQ(counter.second, 0) << name;
+            }
+        }
+        XmlRecordTemplate& back = fresh.mScanRecord.records[ost::BOOT_RECORDER]["SYSTEM_CAMERA_BACK"];
+        ++back.counters["R_8_10"];
+        EXPECT_TRUE(fresh.updateBootUser(back));
+        EXPECT_EQ(fileText(), recordFileText(kStart, {"Statistics", "FrameRecord"},
+                                             {{"Statistics/SYSTEM_CAMERA_BACK/R_8_10", "1"}}));
     }
 }
 
@@ -435,6 +516,298 @@ TEST_F(ProxyRecordTest, ReplacedFileKeepsItsMode)
     struct stat info = {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(ProxyRecordTest, StaleTemporariesOfTheRecordAreRemoved)
+{
+    ASSERT_TRUE(proxy.checkScanCfgExist(false));
+    const std::vector<std::string> stale = {".scanRecord.xml.tmp.4242.0", ".scanRecord.xml.tmp.1.17",
+                                            ".scanRecord.xml.tmp.99999.123456"};
+    const std::vector<std::string> others = {
+        ".scanRecord.xml.tmp.12x.3", ".scanRecord.xml.tmp.1.",  ".scanRecord.xml.tmp.1",
+        ".scanRecord.xml.tmp..2",    "scanRecord.xml.tmp.1.2",  ".other.xml.tmp.1.2",
+        ".scanRecord.xml.tmp.1.2.3", ".scanRecord.xml.tmp.1.2~", "notes.txt"};
+    for (const std::string& name : stale) root.writeFile("/data/vendor/camera/" + name, "<Root>");
+    for (const std::string& name : others) root.writeFile("/data/vendor/camera/" + name, "kept");
+
+    EXPECT_EQ(proxy.removeStaleTemporaries(), 3);
+    EXPECT_EQ(ost::host::countLog("removed 3 temporary record files left by interrupted writes"), 1u);
+    std::vector<std::string> expected = others;
+    expected.push_back("scanRecord.xml");
+    std::vector<std::string> left = directoryNames(root.hostPath("/data/vendor/camera"));
+    std::sort(expected.begin(), expected.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(proxy.removeStaleTemporaries(), 0);
+}
+
+TEST_F(ProxyRecordTest, EveryWriteKeepsOwnerGroupAndMode)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "handing the file to another owner needs root";
+    }
+    constexpr uid_t kOwner = 1047;  // a service user and group, as on a device
+    constexpr gid_t kGroup = 1006;
+    const std::vector<std::pair<const char*, std::function<bool(BootPerfProxy&)>>> writes = {
+        {"update", [](BootPerfProxy& p) { return p.updateBootUser(XmlRecordTemplate{"FIRST_BOOT", {{"R_30", 1}}}); }},
+        {"daily reset", [](BootPerfProxy& p) { return p.checkScanCfgExist(true); }},
+        {"migration", [this](BootPerfProxy& p) {
+             root.writeFile(kRecord, recordFileText(kStart, {"Statistics"}));  // no frame group: migrates
+             EXPECT_EQ(::chown(file().c_str(), kOwner, kGroup), 0);
+             EXPECT_EQ(::chmod(file().c_str(), 0660), 0);
+             return p.restoreOldData();
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        root.writeFile(kRecord, freshFileText(kStart));
+        ASSERT_EQ(::chown(file().c_str(), kOwner, kGroup), 0);
+        ASSERT_EQ(::chmod(file().c_str(), 0660), 0);
+        const ino_t inode = inodeOf(file());
+        BootPerfProxy fresh{BootPerfProxy::Detached{}};
+        ASSERT_TRUE(write(fresh)) << what;
+        struct stat info = {};
+        ASSERT_EQ(::stat(file().c_str(), &info), 0);
+        EXPECT_NE(info.st_ino, inode) << what << ": replaced, not rewritten in place";
+        EXPECT_EQ(info.st_uid, kOwner) << what;
+        EXPECT_EQ(info.st_gid, kGroup) << what;
+        EXPECT_EQ(info.st_mode & 07777, 0660u) << what;
+    }
+}
+
+// How the record's directory and file are set up for a process without root: the directory it
+// cannot write, or the file it may write but not hand to its owner when replaced.
+struct PermissionCase {
+    const char* name;
+    bool directoryWritable;
+    const char* logged;  // the once-only line of the in-place fallback
+};
+
+const PermissionCase kPermissionCases[] = {
+    {"ReadOnlyDirectory", false, "cannot create a temporary file next to"},
+    {"ForeignOwner", true, "cannot keep the owner and group of"},
+};
+
+// Runs in a child that gives up root (when it has it) so that permissions hold.
+OST_CHILD_TEST(ProxyRecordChild, WritesFallBackToRewritingInPlace)
+{
+    const std::string recordRoot = std::getenv("PROXY_RECORD_ROOT");
+    const std::string logged = std::getenv("PROXY_EXPECT_LOG");
+    ost::host::setDeviceRoot(recordRoot);
+    ost::host::setWallClock(kStart);
+    if (::geteuid() == 0) {
+        const gid_t group = static_cast<gid_t>(std::atoi(std::getenv("PROXY_RECORD_GID")));
+        const uid_t user = static_cast<uid_t>(std::atoi(std::getenv("PROXY_RECORD_UID")));
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setresgid(group, group, group), 0);
+        ASSERT_EQ(::setresuid(user, user, user), 0);
+    }
+    const std::string path = BootPerfProxy::recordFilePath();
+    struct stat before = {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    BootPerfProxy proxy{BootPerfProxy::Detached{}};
+    ASSERT_TRUE(proxy.checkScanCfgExist(false));
+    XmlRecordTemplate& front = proxy.mScanRecord.records[ost::BOOT_RECORDER]["SYSTEM_CAMERA_FRONT"];
+    ++front.counters["R_12_14"];
+    EXPECT_TRUE(proxy.updateBootUser(front));
+    ++front.counters["R_12_14"];
+    EXPECT_TRUE(proxy.updateBootUser(front));
+    ost::XmlScanRecord written;
+    ASSERT_TRUE(BootPerfProxy::readRecordFile(path, written));
+    EXPECT_EQ(written.records.at(ost::BOOT_RECORDER).at("SYSTEM_CAMERA_FRONT").counters.at("R_12_14"), 2);
+
+    ost::host::advanceWallClock(1'000'000);
+    EXPECT_TRUE(proxy.checkScanCfgExist(true));
+    ASSERT_TRUE(BootPerfProxy::readRecordFile(path, written));
+    EXPECT_EQ(written.timestamp, kStart + 1'000'000);
+    EXPECT_EQ(written.records.at(ost::BOOT_RECORDER).at("SYSTEM_CAMERA_FRONT").counters.at("R_12_14"), 0);
+    EXPECT_EQ(ost::host::countLog(logged), 1u) << "logged once for three writes";
+
+    struct stat after = {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(directoryNames(recordRoot + "/data/vendor/camera"), std::vector<std::string>{"scanRecord.xml"});
+}
+
+class ProxyRecordPermissionTest : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(ProxyRecordPermissionTest, WritesFallBackToRewritingInPlace)
+{
+    const PermissionCase& c = GetParam();
+    const bool asRoot = ::geteuid() == 0;
+    if (!asRoot && c.directoryWritable) {
+        GTEST_SKIP() << "a file owned by another user needs root to set up";
+    }
+    constexpr uid_t kUser = 1047;  // the unprivileged user the child becomes when started as root
+    constexpr gid_t kGroup = 1006;
+    ost::test::DeviceRoot recordRoot;
+    recordRoot.writeFile(kRecord, freshFileText(kStart));
+    const std::string dir = recordRoot.hostPath("/data/vendor/camera");
+    const std::string path = recordRoot.hostPath(kRecord);
+    for (const std::string& each : {recordRoot.path(), recordRoot.hostPath("/data"), recordRoot.hostPath("/data/vendor")}) {
+        ASSERT_EQ(::chmod(each.c_str(), 0755), 0);
+    }
+    if (asRoot) {
+        // ReadOnlyDirectory: the file is the user's, the directory root's. ForeignOwner: the
+        // directory is the user's, the file root's but writable by the user's group.
+        ASSERT_EQ(::chown(dir.c_str(), c.directoryWritable ? kUser : 0, 0), 0);
+        ASSERT_EQ(::chown(path.c_str(), c.directoryWritable ? 0 : kUser, kGroup), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    }
+    ost::test::DeviceRoot startupRoot;  // the child's own start-up sees an empty device
+    OST_EXPECT_CHILD_PASSES("ProxyRecordChild.WritesFallBackToRewritingInPlace", startupRoot.path(),
+                            {{"PROXY_RECORD_ROOT", recordRoot.path()},
+                             {"PROXY_EXPECT_LOG", c.logged},
+                             {"PROXY_RECORD_UID", std::to_string(kUser)},
+                             {"PROXY_RECORD_GID", std::to_string(kGroup)}});
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);  // so the root can be removed
+}
+
+INSTANTIATE_TEST_SUITE_P(Permissions, ProxyRecordPermissionTest, ::testing::ValuesIn(kPermissionCases),
+                         [](const ::testing::TestParamInfo<PermissionCase>& info) { return info.param.name; });
+
+// Every count of a record image, by group, record and bucket.
+std::map<int, std::map<std::string, std::map<std::string, int>>> countsOf(const ost::XmlScanRecord& scan)
+{
+    std::map<int, std::map<std::string, std::map<std::string, int>>> counts;
+    for (const auto& [group, records] : scan.records) {
+        for (const auto& [name, record] : records) {
+            counts[group][name] = record.counters;
+        }
+    }
+    return counts;
+}
+
+// A count of the in-memory record, -1 when the record or the bucket is missing.
+int memoryOf(const BootPerfProxy& proxy, ost::XML_RECORDER group, const std::string& user, const std::string& bucket)
+{
+    const auto records = proxy.mScanRecord.records.find(group);
+    if (records == proxy.mScanRecord.records.end() || records->second.count(user) == 0) {
+        return -1;
+    }
+    const auto& counters = records->second.at(user).counters;
+    const auto counter = counters.find(bucket);
+    return counter != counters.end() ? counter->second : -1;
+}
+
+// One generated record file: how its TIMESTAMP, old scan items and two groups look.
+struct RecordVariant {
+    const char* timestamp;  // "valid", "empty", "absent", "future"
+    bool scanItems;
+    const char* boot;   // "complete", "recordMissing", "bucketMissing", "absent"
+    const char* frame;  // "complete", "recordMissing", "absent", "duplicate"
+};
+
+std::string describe(const RecordVariant& v)
+{
+    return std::string("timestamp ") + v.timestamp + (v.scanItems ? ", SCANAPPITEM" : "") + ", boot " + v.boot +
+           ", frame " + v.frame;
+}
+
+void shapeRecord(tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* rootElement, const RecordVariant& v)
+{
+    auto* timestamp = rootElement->FirstChildElement("TIMESTAMP");
+    const std::string value = v.timestamp == std::string("valid")    ? std::to_string(kStart - 3'600'000'000ull)
+                              : v.timestamp == std::string("future") ? std::to_string(kStart + 3'600'000'000ull)
+                                                                     : "";
+    if (v.timestamp == std::string("absent")) {
+        rootElement->DeleteChild(timestamp);
+    } else {
+        timestamp->SetAttribute("VALUE", value.c_str());
+    }
+    recordElement(rootElement, "Statistics", "MODE_SWITCH")->FirstChildElement("R_8_10")->SetText("4");
+    recordElement(rootElement, "FrameRecord", "VIDEO")->FirstChildElement("ONE")->SetText("3");
+    if (v.scanItems) {
+        rootElement->InsertFirstChild(doc.NewElement("SCANAPPITEM"));
+        rootElement->InsertEndChild(doc.NewElement("SCANAPPITEM"));
+    }
+    const auto removeAll = [rootElement](const char* element) {
+        while (auto* node = rootElement->FirstChildElement(element)) rootElement->DeleteChild(node);
+    };
+    const std::string boot = v.boot;
+    if (boot == "recordMissing") {
+        rootElement->DeleteChild(recordElement(rootElement, "Statistics", "SCAN_BIG_THREE"));
+    } else if (boot == "bucketMissing") {
+        auto* first = recordElement(rootElement, "Statistics", "FIRST_BOOT");
+        first->DeleteChild(first->FirstChildElement("R_30"));
+    } else if (boot == "absent") {
+        removeAll("Statistics");
+    }
+    const std::string frame = v.frame;
+    if (frame == "recordMissing") {
+        rootElement->DeleteChild(recordElement(rootElement, "FrameRecord", "ZOOM"));
+    } else if (frame == "absent") {
+        removeAll("FrameRecord");
+    } else if (frame == "duplicate") {
+        rootElement->InsertEndChild(recordElement(rootElement, "FrameRecord", "VIDEO")->DeepClone(&doc));
+    }
+}
+
+TEST_F(ProxyRecordTest, EveryWrittenFileReadsBack)
+{
+    std::vector<RecordVariant> variants;
+    for (const char* timestamp : {"valid", "empty", "absent", "future"}) {
+        for (bool scanItems : {false, true}) {
+            for (const char* boot : {"complete", "recordMissing", "bucketMissing", "absent"}) {
+                for (const char* frame : {"complete", "recordMissing", "absent", "duplicate"}) {
+                    variants.push_back({timestamp, scanItems, boot, frame});
+                }
+            }
+        }
+    }
+    for (const RecordVariant& v : variants) {
+        const std::string label = describe(v);
+        writeEdited([&v](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement* rootElement) { shapeRecord(doc, rootElement, v); });
+        const std::string before = fileText();
+        BootPerfProxy loaded{BootPerfProxy::Detached{}};
+        ASSERT_TRUE(loaded.checkScanCfgExist(false)) << label;
+        ost::XmlScanRecord readBackRecord;
+        const bool readable = BootPerfProxy::readRecordFile(file(), readBackRecord);
+        if (fileText() != before) {
+            ASSERT_TRUE(readable) << label << ": the migrated file is refused";
+            BootPerfProxy again{BootPerfProxy::Detached{}};
+            ASSERT_TRUE(again.restoreOldData()) << label;
+            EXPECT_EQ(countsOf(again.mScanRecord), countsOf(loaded.mScanRecord)) << label;
+        }
+        if (v.timestamp == std::string("absent")) {
+            EXPECT_EQ(fileText(), before) << label << ": an unusable file is left alone";
+            EXPECT_TRUE(loaded.mScanRecord.records.empty()) << label;
+        } else {
+            EXPECT_EQ(loaded.mScanRecord.timestamp,
+                      v.timestamp == std::string("valid") ? kStart - 3'600'000'000ull : kStart) << label;
+            const int bootCount = v.boot == std::string("complete") ? 4 : 0;
+            const int frameCount = v.frame == std::string("complete") || v.frame == std::string("duplicate") ? 3 : 0;
+            EXPECT_EQ(memoryOf(loaded, ost::BOOT_RECORDER, "MODE_SWITCH", "R_8_10"), bootCount) << label;
+            EXPECT_EQ(memoryOf(loaded, ost::FRAME_RECORDER, "VIDEO", "ONE"), frameCount) << label;
+        }
+
+        // An update and the daily reset write files that read back too.
+        XmlRecordTemplate& front = loaded.mScanRecord.records[ost::BOOT_RECORDER]["SYSTEM_CAMERA_FRONT"];
+        front.appName = "SYSTEM_CAMERA_FRONT";
+        front.counters["R_0_6"] = 8;
+        const bool updated = loaded.updateBootUser(front);
+        EXPECT_EQ(updated, v.timestamp != std::string("absent")) << label << ": a file without TIMESTAMP is not written";
+        ost::XmlScanRecord afterUpdate;
+        ASSERT_EQ(BootPerfProxy::readRecordFile(file(), afterUpdate), v.timestamp != std::string("absent")) << label;
+        if (updated) {
+            EXPECT_EQ(afterUpdate.records.at(ost::BOOT_RECORDER).at("SYSTEM_CAMERA_FRONT").counters.at("R_0_6"), 8)
+                << label;
+        }
+        ASSERT_TRUE(loaded.checkScanCfgExist(true)) << label;
+        ost::XmlScanRecord afterReset;
+        ASSERT_TRUE(BootPerfProxy::readRecordFile(file(), afterReset)) << label;
+        EXPECT_EQ(afterReset.timestamp, kStart) << label;
+        BootPerfProxy reloadedProxy{BootPerfProxy::Detached{}};
+        ASSERT_TRUE(reloadedProxy.restoreOldData()) << label;
+        EXPECT_EQ(reloadedProxy.mScanRecord.records.at(ost::BOOT_RECORDER).size(), 5u) << label;
+        EXPECT_EQ(reloadedProxy.mScanRecord.records.at(ost::FRAME_RECORDER).size(), 4u) << label;
+    }
 }
 
 TEST_F(ProxyRecordTest, RecordFileIsReadFromAnyPathWithoutChangingIt)

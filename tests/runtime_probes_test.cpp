@@ -104,6 +104,20 @@ TEST_F(ProbesTest, MemSizeMapFillsTheKeysFoundAndKeepsTheOthers)
     EXPECT_EQ(untouched["MemFree:"], 5u);
 }
 
+TEST_F(ProbesTest, NegativeMemoryFiguresAreNoReading)
+{
+    root.writeFile(kMemInfo, "MemTotal: 8000000 kB\nMemFree: -1024 kB\nMemAvailable: -2048 kB\n");
+    EXPECT_EQ(ost::GetMemSize("MemAvailable:"), 0);
+    EXPECT_EQ(ost::GetMemSize("MemFree:"), 0);
+    EXPECT_EQ(ost::get_Available_mem_MB(), 0);
+    EXPECT_EQ(ost::GetMemoryMb(), std::make_tuple(0, 0));
+    std::map<std::string, unsigned long> items = {{"MemAvailable:", 7}, {"MemFree:", 9}, {"MemTotal:", 0}};
+    ost::GetMemSize(items);
+    EXPECT_EQ(items["MemAvailable:"], 7u) << "kept, as for a key not found";
+    EXPECT_EQ(items["MemFree:"], 9u);
+    EXPECT_EQ(items["MemTotal:"], 8000000u);
+}
+
 TEST_F(ProbesTest, MemoryMbWithAndWithoutFreeLine)
 {
     root.writeFile(kMemInfo, "MemAvailable: 4096 kB\nMemFree: 3072 kB\n");
@@ -129,7 +143,9 @@ TEST_P(FrequencyTest, ReadsTheCurrentFrequencyOfCpu6)
 INSTANTIATE_TEST_SUITE_P(Contents, FrequencyTest,
                          ::testing::Values(FrequencyCase{"1804800\n", 1804800}, FrequencyCase{"", 0},
                                            FrequencyCase{"abc\n", 0}, FrequencyCase{"  300000", 300000},
-                                           FrequencyCase{"12345678901234567890123456789012345678\n", 2147483647}));
+                                           FrequencyCase{"12345678901234567890123456789012345678\n", 2147483647},
+                                           FrequencyCase{"-2400000\n", 0}, FrequencyCase{"-1", 0},
+                                           FrequencyCase{"-99999999999999999999\n", 0}));
 
 TEST_F(ProbesTest, MissingFrequencyFileLogsWithoutTagAndGivesZero)
 {

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,7 +140,11 @@ std::vector<std::string> emulatorCommand()
     return words;
 }
 
-ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env)
+namespace {
+// Starts the test "Suite.Name" of this program in a child whose stdout and stderr go to a pipe:
+// the child's pid and the pipe's read end, or pid -1 with `error` set.
+pid_t spawnTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env,
+                       int& readFd, std::string& error)
 {
     std::vector<std::string> args = emulatorCommand();
     args.insert(args.end(), {selfExecutable(), childFilter(testName), "--gtest_also_run_disabled_tests"});
@@ -153,7 +159,8 @@ ChildResult runTestInChild(const std::string& testName, const std::string& devic
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return {-1, "pipe failed"};
+        error = "pipe failed";
+        return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -165,26 +172,107 @@ ChildResult runTestInChild(const std::string& testName, const std::string& devic
     close(pipeFds[1]);
     if (spawned != 0) {
         close(pipeFds[0]);
-        return {-1, std::string("spawn failed: ") + std::strerror(spawned)};
+        error = std::string("spawn failed: ") + std::strerror(spawned);
+        return -1;
     }
+    readFd = pipeFds[0];
+    return pid;
+}
 
-    ChildResult result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0) result.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(pipeFds[0]);
+int waitForExit(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env)
+{
+    int readFd = -1;
+    std::string error;
+    const pid_t pid = spawnTestInChild(testName, deviceRoot, env, readFd, error);
+    if (pid < 0) {
+        return {-1, error};
+    }
+    ChildResult result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(readFd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) result.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(readFd);
+    result.exitCode = waitForExit(pid);
     if (result.exitCode == 0 && result.output.find("[  PASSED  ] 1 test") == std::string::npos) {
         // A filter that matched nothing passes vacuously: treat it as a failure.
         result.exitCode = -1;
         result.output += "\n(no child test ran for " + testName + ")";
     }
     return result;
+}
+
+RunningChild::RunningChild(const std::string& testName, const std::string& deviceRoot, const Environment& env)
+{
+    mPid = spawnTestInChild(testName, deviceRoot, env, mReadFd, mOutput);
+}
+
+RunningChild::~RunningChild()
+{
+    kill(SIGKILL);
+    if (mReadFd >= 0) {
+        close(mReadFd);
+    }
+}
+
+std::optional<std::string> RunningChild::readLine(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const size_t end = mPending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = mPending.substr(0, end);
+            mPending.erase(0, end + 1);
+            return line;
+        }
+        if (mReadFd < 0) {
+            return std::nullopt;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) {
+            return std::nullopt;
+        }
+        struct pollfd ready = {mReadFd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return std::nullopt;
+        }
+        char buffer[4096];
+        const ssize_t got = read(mReadFd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            close(mReadFd);
+            mReadFd = -1;
+            continue;
+        }
+        mPending.append(buffer, static_cast<size_t>(got));
+        mOutput.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+int RunningChild::kill(int signal)
+{
+    if (mPid > 0) {
+        ::kill(mPid, signal);
+        mExitCode = waitForExit(mPid);
+        mPid = -1;
+    }
+    return mExitCode;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,32 @@ std::vector<std::string> emulatorCommand();
 // (through emulatorCommand()), with OST_DEVICE_ROOT set to `deviceRoot` and the given extra
 // environment variables.
 ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env = {});
+
+// A test of this program (declared with OST_CHILD_TEST) running in a child process whose output
+// is read line by line while it runs. The destructor kills a child still running.
+class RunningChild {
+public:
+    RunningChild(const std::string& testName, const std::string& deviceRoot, const Environment& env = {});
+    ~RunningChild();
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    bool started() const { return mPid > 0; }
+    // The next line of the child's stdout or stderr, waiting at most `bound` for it; empty when
+    // the child's output ended or the bound passed.
+    std::optional<std::string> readLine(std::chrono::milliseconds bound);
+    // Sends `signal` and reaps the child: its exit status, -1 when it did not exit normally.
+    int kill(int signal);
+    // Everything read so far (or why the child could not start).
+    const std::string& output() const { return mOutput; }
+
+private:
+    int mPid = -1;
+    int mReadFd = -1;
+    int mExitCode = -1;
+    std::string mPending;  // read but not yet returned as a line
+    std::string mOutput;
+};
 
 // Waits until `condition` holds, checking often; false if it did not hold within `bound`.
 bool waitUntil(const std::function<bool()>& condition,

@@ -144,29 +144,51 @@ json frameItemsJson(const std::vector<ost::telvoVideoPerfData>& items)
     return out;
 }
 
+// The library is built without RTTI: events are told by their ids, checkpoints by their types.
+template <class W>
+W* wrapperAs(const std::shared_ptr<TelvoEventBase>& event)
+{
+    return event && event->getInnerID() == W::EVENT_ID ? static_cast<W*>(event.get()) : nullptr;
+}
+
+template <class E>
+E* dfxAs(Orm::IEvent* event)
+{
+    return event && event->GetEventId() == E::EVENT_ID ? static_cast<E*>(event) : nullptr;
+}
+
+ost::CompositCheckPoint* compositeOf(const ost::CheckPointPtr& node)
+{
+    if (!node) {
+        return nullptr;
+    }
+    const ost::ICheckPointType type = node->GetCheckPointType();
+    return type == ost::COMPOSIT || type == ost::FILECACHE_COMPOSIT ? static_cast<ost::CompositCheckPoint*>(node.get())
+                                                                     : nullptr;
+}
+
 // Decodes one event handed to the monitoring service.
 json telvoEventJson(const std::shared_ptr<TelvoEventBase>& event)
 {
     const int id = event->getInnerID();
     json out = {{"id", id}};
-    TelvoEventBase* base = event.get();
-    if (auto* note = dynamic_cast<ost::WrapperEvent<TELVO_AF_BIGDATA_NOTE, ost::af_bigdata_note_t>*>(base)) {
+    if (auto* note = wrapperAs<ost::WrapperEvent<TELVO_AF_BIGDATA_NOTE, ost::af_bigdata_note_t>>(event)) {
         const ost::af_bigdata_note_t& data = note->mData;
         out["name"] = "autofocus note";
         out["payload"] = {{"FocusTime", data.FocusTime},       {"distance", data.distance},
                           {"vcm_code", data.vcm_code},         {"ambient_light", data.ambient_light},
                           {"cameraScene", data.cameraScene},   {"ZoomRatio", data.ZoomRatio},
                           {"appName", noteAppName(data.appName, sizeof(data.appName))}};
-    } else if (auto* boot = dynamic_cast<ost::WrapperEvent<TELVO_BOOT_REPORT, std::vector<ost::SingleBootNode>>*>(base)) {
+    } else if (auto* boot = wrapperAs<ost::WrapperEvent<TELVO_BOOT_REPORT, std::vector<ost::SingleBootNode>>>(event)) {
         out["name"] = "launch reports";
         out["payload"] = bootLinesJson(boot->mData);
-    } else if (auto* dump = dynamic_cast<ost::WrapperEvent<TELVO_TRACE_DUMP, ost::telvoTraceDump>*>(base)) {
+    } else if (auto* dump = wrapperAs<ost::WrapperEvent<TELVO_TRACE_DUMP, ost::telvoTraceDump>>(event)) {
         out["name"] = "trace dump";
         out["payload"] = {{"moduleName", dump->mData.moduleName}};
-    } else if (auto* drops = dynamic_cast<ost::WrapperEvent<TELVO_FRAME_DROP_REPORT, ost::telvoVideoPerfCon>*>(base)) {
+    } else if (auto* drops = wrapperAs<ost::WrapperEvent<TELVO_FRAME_DROP_REPORT, ost::telvoVideoPerfCon>>(event)) {
         out["name"] = "frame-drop reports";
         out["payload"] = frameItemsJson(drops->mData.perfData);
-    } else if (auto* scan = dynamic_cast<ost::WrapperEvent<TELVO_SCAN_STATISTICS, std::vector<ost::SingleBootNode>>*>(base)) {
+    } else if (auto* scan = wrapperAs<ost::WrapperEvent<TELVO_SCAN_STATISTICS, std::vector<ost::SingleBootNode>>>(event)) {
         out["name"] = "daily statistics";
         out["payload"] = bootLinesJson(scan->mData);
     } else {
@@ -179,14 +201,14 @@ json dfxEventJson(const ost::host::SentEvent& sent)
 {
     Orm::IEvent* event = sent.event.get();
     json out = {{"client", sent.client}, {"id", event ? event->GetEventId() : 0}};
-    if (auto* timeout = dynamic_cast<OstCamera::DfxBootTimeoutEvent*>(event)) {
+    if (auto* timeout = dfxAs<OstCamera::DfxBootTimeoutEvent>(event)) {
         out["name"] = "DfxBootTimeoutEvent";
         out["info"] = timeout->info;
-    } else if (auto* detail = dynamic_cast<OstCamera::FrameDropDetail*>(event)) {
+    } else if (auto* detail = dfxAs<OstCamera::FrameDropDetail>(event)) {
         out["name"] = "FrameDropDetail";
         out["parentTimeStamp"] = detail->parentTimeStamp;
         out["frameId"] = detail->frameId;
-    } else if (auto* drop = dynamic_cast<OstCamera::DfxFrameDropEvent*>(event)) {
+    } else if (auto* drop = dfxAs<OstCamera::DfxFrameDropEvent>(event)) {
         out["name"] = "DfxFrameDropEvent";
         out["info"] = drop->info;
     } else {
@@ -260,7 +282,7 @@ json stampJson(const ost::CheckPointPtr& point)
 json treeJson(const ost::CheckPointPtr& node, std::set<const ost::ICheckPoint*>& seen)
 {
     json stages = json::array();
-    auto* composite = dynamic_cast<ost::CompositCheckPoint*>(node.get());
+    auto* composite = compositeOf(node);
     if (composite == nullptr) {
         return stages;
     }
@@ -293,7 +315,7 @@ void collectPoints(const ost::CheckPointPtr& node, std::set<const ost::ICheckPoi
         return;
     }
     collectPoints(node->left, seen, points);
-    if (auto* composite = dynamic_cast<ost::CompositCheckPoint*>(node.get())) {
+    if (auto* composite = compositeOf(node)) {
         for (const ost::CheckPointPtr& child : composite->children) {
             collectPoints(child, seen, points);
         }
