@@ -146,7 +146,8 @@ class OstrecTool : public ::testing::Test {
 protected:
     void SetUp() override { ost::host::resetAll(); }
 
-    ToolRun run(const std::string& args)
+    // Runs the tool with `args`; `environment` ("NAME='value' ...") is set for the tool alone.
+    ToolRun run(const std::string& args, const std::string& environment = "")
     {
         const std::string out = mDir.path() + "/out.txt";
         const std::string err = mDir.path() + "/err.txt";
@@ -154,8 +155,8 @@ protected:
         for (const std::string& word : ost::test::emulatorCommand()) {
             emulator += "'" + word + "' ";
         }
-        const std::string command = std::string("cd '") + OSTREC_SOURCE_DIR + "' && " + emulator + "'" + OSTREC_TOOL +
-                                    "' " + args + " >'" + out + "' 2>'" + err + "'";
+        const std::string command = std::string("cd '") + OSTREC_SOURCE_DIR + "' && " + environment + " " + emulator +
+                                    "'" + OSTREC_TOOL + "' " + args + " >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(command.c_str());
         ToolRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -265,6 +266,16 @@ TEST_F(OstrecTool, LogShowsTheLibrarysLines)
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_NE(replay.out.find("Library log"), std::string::npos);
     EXPECT_NE(replay.out.find("I BootPerfMonitor: "), std::string::npos);
+}
+
+// A cross-built tool cannot start its cross-built engine without a binfmt handler: it starts it
+// through the emulator its environment names.
+TEST_F(OstrecTool, EngineStartsThroughTheConfiguredEmulator)
+{
+    const std::string log = file("emulator.log");
+    const ToolRun replay = run("replay", "OSTREC_EMULATOR='" + ost::test::loggingEmulator(log) + "'");
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(slurp(log).find("/ostrec-engine "), std::string::npos) << slurp(log);
 }
 
 TEST_F(OstrecTool, DeviceRootIsLaidOutAndKept)

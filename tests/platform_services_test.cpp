@@ -299,6 +299,20 @@ TEST(HostStartup, ChildRunsWithItsOwnDeviceRootAndEnvironment)
                             {{"OST_HOST_NO_EVENT_AGENCY", "1"}, {"OST_HOST_NO_THERMAL", "1"}});
 }
 
+OST_CHILD_TEST(HostStartupChild, RunsAtAll) {}
+
+// A cross build's test programs cannot start themselves without a binfmt handler: the child is
+// started through the emulator the environment names, never directly.
+TEST(HostStartup, ChildStartsThroughTheConfiguredEmulator)
+{
+    ost::test::DeviceRoot root;
+    const std::string log = root.hostPath("/emulator.log");
+    OST_EXPECT_CHILD_PASSES("HostStartupChild.RunsAtAll", root.path(),
+                            {{"OSTREC_EMULATOR", ost::test::loggingEmulator(log)}});
+    EXPECT_NE(root.readFile("/emulator.log").find("--gtest_filter=HostStartupChild.DISABLED_RunsAtAll"),
+              std::string::npos);
+}
+
 TEST(HostStartup, AFailingOrMissingChildTestIsReported)
 {
     ost::test::DeviceRoot root;

@@ -130,14 +130,35 @@ std::string childFilter(const std::string& testName)
 }
 }  // namespace
 
-std::vector<std::string> emulatorCommand()
+namespace {
+std::vector<std::string> wordsOf(const std::string& text)
 {
     std::vector<std::string> words;
-    std::istringstream text(std::getenv("OSTREC_EMULATOR") ? std::getenv("OSTREC_EMULATOR") : "");
-    for (std::string word; text >> word;) {
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
         words.push_back(word);
     }
     return words;
+}
+
+// The emulator the child's own environment names (OSTREC_EMULATOR), as the child is started
+// through it.
+std::vector<std::string> childEmulator(const std::vector<std::string>& environment)
+{
+    const std::string key = "OSTREC_EMULATOR=";
+    for (const std::string& entry : environment) {
+        if (entry.compare(0, key.size(), key) == 0) {
+            return wordsOf(entry.substr(key.size()));
+        }
+    }
+    return {};
+}
+}  // namespace
+
+std::vector<std::string> emulatorCommand()
+{
+    const char* emulator = std::getenv("OSTREC_EMULATOR");
+    return wordsOf(emulator ? emulator : "");
 }
 
 namespace {
@@ -146,9 +167,9 @@ namespace {
 pid_t spawnTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env,
                        int& readFd, std::string& error)
 {
-    std::vector<std::string> args = emulatorCommand();
-    args.insert(args.end(), {selfExecutable(), childFilter(testName), "--gtest_also_run_disabled_tests"});
     std::vector<std::string> environment = childEnvironment(deviceRoot, env);
+    std::vector<std::string> args = childEmulator(environment);
+    args.insert(args.end(), {selfExecutable(), childFilter(testName), "--gtest_also_run_disabled_tests"});
 
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -187,6 +208,15 @@ int waitForExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 }  // namespace
+
+std::string loggingEmulator(const std::string& log)
+{
+    std::string command = std::string("env OSTREC_EMULATOR_LOG=") + log + " sh " + OSTREC_LOGGING_EMULATOR;
+    for (const std::string& word : emulatorCommand()) {
+        command += " " + word;
+    }
+    return command;
+}
 
 ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env)
 {
