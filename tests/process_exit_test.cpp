@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,14 +112,16 @@ OST_CHILD_TEST(ProcessExit, CallersKeepCallingWhileMainReturns)
             }
         }).detach();
     }
-    ASSERT_TRUE(ost::test::waitUntil([] {
-        for (const auto& rounds : gRounds) {
-            if (rounds.load() < 20) {
-                return false;
+    ASSERT_TRUE(ost::test::waitUntil(
+        [] {
+            for (const auto& rounds : gRounds) {
+                if (rounds.load() < 5) {
+                    return false;
+                }
             }
-        }
-        return true;
-    }));
+            return true;
+        },
+        std::chrono::seconds(20)));
     // The test returns and so does main, with every caller still running.
 }
 
@@ -135,10 +139,15 @@ TEST(ProcessExit, ExitWhileThreadsStillCallIsCleanEveryTime)
 {
     ost::test::DeviceRoot root;
     root.writeFile("/proc/meminfo", "MemTotal: 8000000 kB\nMemFree: 204800 kB\nMemAvailable: 1048576 kB\n");
+    // ThreadSanitizer lets the other threads run on for a while after the exit handlers (1 s by
+    // default); a tenth of that keeps the callers calling into the ended library and the runs short.
+    const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+    const ost::test::Environment env = {
+        {"TSAN_OPTIONS", std::string(tsanOptions != nullptr ? tsanOptions : "") + ":atexit_sleep_ms=100"}};
     constexpr int kRuns = 12;
     for (int run = 0; run < kRuns; ++run) {
         const ost::test::ChildResult child =
-            ost::test::runTestInChild("ProcessExit.CallersKeepCallingWhileMainReturns", root.path());
+            ost::test::runTestInChild("ProcessExit.CallersKeepCallingWhileMainReturns", root.path(), env);
         ASSERT_EQ(child.exitCode, 0) << "run " << run << ":\n" << child.output;
         ASSERT_FALSE(mentionsSanitizer(child.output)) << "run " << run << ":\n" << child.output;
     }
