@@ -53,11 +53,7 @@ BootPerfMonitor& monitor()
 // Ends whatever the monitor recorded and forgets the open camera: the state between launches.
 void makeIdle()
 {
-    BootPerfMonitor& m = monitor();
-    std::lock_guard<std::mutex> lock(m.getMutex());
-    m.reset();
-    m.activeList.clear();
-    m.mFrequencyCon.clear();  // the report job empties it after a real launch
+    monitor().resetForTesting();
 }
 
 void prepareHost()

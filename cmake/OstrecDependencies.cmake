@@ -17,4 +17,5 @@ endif()
 if(OSTREC_BUILD_TOOLS)
   find_package(CLI11 CONFIG REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
+  find_package(date CONFIG REQUIRED)  # Howard Hinnant's date (libhowardhinnant-date-dev): date/date.h
 endif()

@@ -10,13 +10,16 @@
 // service refused them.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "OrmThreadManager.h"
 #include "ProcessLifetime.h"
@@ -57,6 +60,34 @@ struct ReportTimerLogTag<FrameDropMonitor> {
 
 inline constexpr int REPORT_DELAY_SECONDS = 600;  // delay of the report timer
 inline constexpr int MAX_PENDING_REPORTS = 10;    // pending records that make a monitor send at once
+
+inline constexpr std::chrono::milliseconds REPORT_VERDICT_WAIT{50};  // bound of the service's verdict
+
+// The monitoring service's answer to one send of a monitor's pending records, which both monitors'
+// triggerEventReport handle alike:
+//   Unanswered (no future, no answer within REPORT_VERDICT_WAIT, a deferred one): the records
+//     count as dealt with and are dropped;
+//   Refused: they stay for the next attempt, less the oldest once MAX_PENDING_REPORTS are pending
+//     (dropOldestWhenFull);
+//   Accepted: each is announced to the DFX framework, then they are dropped.
+struct ReportVerdict {
+    enum Kind { Accepted, Refused, Unanswered };
+    Kind kind = Unanswered;
+    int status = 3;  // 0 answered, 1 no answer in time, 2 deferred, 3 no future
+    int value = 0;   // the service's answer when there is one (0: accepted)
+};
+ReportVerdict awaitReportVerdict(std::future<int>& answer);
+
+// Drops the oldest refused record when MAX_PENDING_REPORTS are pending; true when it did.
+template <class Record>
+bool dropOldestWhenFull(std::vector<Record>& pending)
+{
+    if (pending.size() < static_cast<size_t>(MAX_PENDING_REPORTS)) {
+        return false;
+    }
+    pending.erase(pending.begin());
+    return true;
+}
 
 // The report timer's delay in milliseconds: REPORT_DELAY_SECONDS x 1000 unless a test shortened it.
 unsigned long reportTimerDelayMs();

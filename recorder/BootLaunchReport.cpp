@@ -6,6 +6,7 @@
 
 #include "PackageLists.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
 #include "ThermalService.h"
 #include "WrapperEvent.h"
@@ -14,6 +15,60 @@
 namespace ost {
 
 using namespace bootmonitor;
+
+namespace {
+
+LaunchVerdict verdictOf(bool rootOk, int status, int threshold, int judgedCost)
+{
+    if (!rootOk || status != 0) {
+        return LaunchVerdict::Incomplete;
+    }
+    if (threshold < 1) {
+        return LaunchVerdict::NoThreshold;
+    }
+    return judgedCost >= 1 && judgedCost > threshold ? LaunchVerdict::Slow : LaunchVerdict::Fast;
+}
+
+// The observer's record of a launch being judged; the monitor's mutex held, before the tree is
+// handed on.
+LaunchJudged judgedLaunchLocked(const BootPerfMonitor& m, const std::string& caller, const std::string& app,
+                                const TimeCost& timeCost,
+                                std::pair<int, int> thresholds, int cost, int judgedCost, int scanCloseCost,
+                                bool rootOk, const std::pair<bool, std::string>& firstBoot) REQUIRES(m.mMutex)
+{
+    LaunchJudged launch;
+    launch.at = observer::now();
+    launch.caller = caller;
+    launch.app = app;
+    launch.itemType = m.errThresholdKind;
+    launch.cameras.assign(m.activeList.begin(), m.activeList.end());
+    launch.cost = cost;
+    launch.judgedCost = judgedCost;
+    launch.scanCloseCost = scanCloseCost;
+    std::tie(launch.threshold, launch.additionalThreshold) = thresholds;
+    launch.verdict = verdictOf(rootOk, timeCost.status, launch.threshold, judgedCost);
+    launch.begin = timeCost.begin;
+    launch.end = timeCost.end;
+    launch.status = timeCost.status;
+    launch.rootChosen = rootOk;
+    if (rootOk && m.rootChildBegin && m.rootChildEnd) {
+        launch.beginPoint = *m.rootChildBegin;
+        launch.endPoint = *m.rootChildEnd;
+    }
+    launch.scan = m.ScanFlag.load() != 0;
+    launch.flushed = m.mFlush.load();
+    launch.reconfigured = m.mReConfigure.load();
+    launch.firstBoot = firstBoot.first;
+    launch.firstBootDetail = firstBoot.second;
+    launch.inScanBlackList = m.inScanBlackList;
+    launch.cameraScene = m.CameraScene.load();
+    const CheckPointPtr root = findPoint(m.checkPointCont, "ROOT");
+    launch.stages = observer::launchStages(root);
+    launch.points = observer::launchPoints(root);
+    return launch;
+}
+
+}  // namespace
 
 // ---- launch report job ----
 
@@ -77,6 +132,7 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
         std::lock_guard<std::mutex> lock(mMutex);
         if (checkPointCont.count("ROOT") == 0) {
             OST_LOGI("pushJob2Queue skipped %s", caller.c_str());
+            observer::notifyLaunchEndIgnored(caller, LaunchEndIgnored::Reason::NoLaunch);
             return;
         }
         rootOk = setRootChild();
@@ -102,6 +158,11 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
         scanFlag = ScanFlag.load();
         flush = mFlush.load();
         sensor = sensorPosition.load();
+        if (observer::active()) {
+            observer::post(judgedLaunchLocked(*this, caller, appName, timeCost, {errThreshold, extraThreshold}, cost,
+                                              judgedCost, scanCloseCost, rootOk, firstBoot),
+                           &RecorderObserver::onLaunchJudged);
+        }
 
         const bool slow = errThreshold >= 1 && judgedCost >= 1 && judgedCost > errThreshold;
         if (slow) {
@@ -220,6 +281,7 @@ void BootPerfMonitor::runLaunchReport(LaunchReport& report)
         }
         pending = static_cast<int>(mTelvoMsg.size());
         timerArmed = mTimerStatus.load();
+        observer::notifyReportQueued(ReportMonitor::Launch, pending);
     }
     OST_LOGI("mTelvoMsg :%d, startMemory:%d,endMemory:%d, mTimerStatus:%d, mAppName:%s, itemSize:%d,"
              "myScanFlagValue:%d,firstFrameCost:%ld, firstframe2ScanClose:%ld, cfgThreshold:%s",
@@ -335,36 +397,23 @@ bool BootPerfMonitor::triggerEventReport(const std::string& caller)
         return true;
     }
     const unsigned long start = getPerfTime();
-    std::future<int> verdict = TelvoManager::GetInstance()->reportMsgImpl(
+    std::future<int> answer = TelvoManager::GetInstance()->reportMsgImpl(
         std::make_shared<WrapperEvent<TELVO_BOOT_REPORT, std::vector<SingleBootNode>>>(mTelvoMsg));
-
-    int status = 0;
-    if (!verdict.valid()) {
-        status = 3;
-    } else {
-        switch (verdict.wait_for(kVerdictWait)) {
-            case std::future_status::ready:
-                break;
-            case std::future_status::timeout:
-                status = 1;
-                break;
-            case std::future_status::deferred:
-                status = 2;
-                break;
-        }
-    }
-    if (status != 0) {
+    const ReportVerdict verdict = awaitReportVerdict(answer);
+    const int offered = static_cast<int>(mTelvoMsg.size());
+    if (verdict.kind == ReportVerdict::Unanswered) {
+        observer::notifyReportSent(ReportMonitor::Launch, caller, offered, ReportFate::Unanswered, 0, false);
         std::vector<SingleBootNode>().swap(mTelvoMsg);
         syncTelvoCount();
-        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", status, 0,
+        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", verdict.status, 0,
                  static_cast<unsigned long long>(elapsedMs(start)), static_cast<int>(mTelvoMsg.size()));
         return true;
     }
-    if (verdict.get() != 0) {
-        if (static_cast<int>(mTelvoMsg.size()) >= MAX_PENDING_REPORTS) {
-            mTelvoMsg.erase(mTelvoMsg.begin());
-            syncTelvoCount();
-        }
+    if (verdict.kind == ReportVerdict::Refused) {
+        observer::notifyReportSent(ReportMonitor::Launch, caller, offered, ReportFate::Refused, verdict.value,
+                                   offered >= MAX_PENDING_REPORTS);
+        dropOldestWhenFull(mTelvoMsg);
+        syncTelvoCount();
         OST_LOGI("send done,result:drop, timecost=%llu ms", static_cast<unsigned long long>(elapsedMs(start)));
         return false;
     }
@@ -376,6 +425,7 @@ bool BootPerfMonitor::triggerEventReport(const std::string& caller)
             OST_LOGI("%s send event failed at line:%d", "triggerEventReport", sendLine);
         }
     }
+    observer::notifyReportSent(ReportMonitor::Launch, caller, offered, ReportFate::Sent, 0, false);
     std::vector<SingleBootNode>().swap(mTelvoMsg);
     syncTelvoCount();
     OST_LOGI("send done,result:accept, timecost=%llu ms", static_cast<unsigned long long>(elapsedMs(start)));

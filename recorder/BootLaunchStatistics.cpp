@@ -6,6 +6,7 @@
 
 #include "PackageLists.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
 #include "WrapperEvent.h"
 #include "utils.h"
@@ -35,35 +36,36 @@ void BootPerfMonitor::updateScanRecord(const std::string& app, int cost, bool sc
 {
     std::string recordName;
     if (app == systemCameraPackage()) {
-        recordName = firstBoot    ? "FIRST_BOOT"
-                     : modeSwitch ? "MODE_SWITCH"
-                     : position != 0 ? "SYSTEM_CAMERA_BACK"
-                                     : "SYSTEM_CAMERA_FRONT";
+        recordName = firstBoot       ? kFirstBootRecord
+                     : modeSwitch    ? kModeSwitchRecord
+                     : position != 0 ? kSystemCameraBackRecord
+                                     : kSystemCameraFrontRecord;
     } else if (scanBigThreeApps().count(app) > 0) {
-        recordName = "SCAN_BIG_THREE";
+        recordName = kScanBigThreeRecord;
     } else {
         OST_LOGI("%s return as out of scope(%d, %d)", app.c_str(), cost, scanFlag ? 1 : 0);
+        observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, "", "", cost, 0,
+                                   StatisticsUpdated::Outcome::OutOfScope);
         return;
     }
 
     std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
-    auto& group = scanRecord->records[BOOT_RECORDER];
-    auto record = group.find(recordName);
+    XmlRecordTemplate* record = proxy->findRecord(BOOT_RECORDER, recordName);
     OST_LOGI("updateUser app:%s, %d ; bootRecordRef.count(xmlName) : %d, xmlName : %s", app.c_str(), cost,
-             record != group.end() ? 1 : 0, recordName.c_str());
-    if (record != group.end()) {
-        const char* bucket = costBucket(cost);
-        const int count = ++record->second.counters[bucket];
-        const bool written = proxy->updateBootUser(record->second);
-        OST_LOGI("%s, %s, %d, %d, %s, %s", app.c_str(), recordName.c_str(), cost, count, written ? "ok" : "failed",
-                 bucket);
-    } else {
-        std::string names;
-        for (const auto& entry : group) {
-            names += entry.first;
-        }
-        OST_LOGI("update app:%s, %s, %d(%s) failed", app.c_str(), recordName.c_str(), cost, names.c_str());
+             record != nullptr ? 1 : 0, recordName.c_str());
+    if (record == nullptr) {
+        OST_LOGI("update app:%s, %s, %d(%s) failed", app.c_str(), recordName.c_str(), cost,
+                 proxy->recordNames(BOOT_RECORDER).c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, recordName, "", cost, 0,
+                                   StatisticsUpdated::Outcome::NoRecord);
+        return;
     }
+    const char* bucket = launchCostBucket(cost);
+    const auto [count, written] = proxy->countInRecord(BOOT_RECORDER, *record, bucket);
+    OST_LOGI("%s, %s, %d, %d, %s, %s", app.c_str(), recordName.c_str(), cost, count, written ? "ok" : "failed",
+             bucket);
+    observer::notifyStatistics(StatisticsUpdated::Group::Boot, app, recordName, bucket, cost, count,
+                               written ? StatisticsUpdated::Outcome::Written : StatisticsUpdated::Outcome::WriteFailed);
 }
 
 void BootPerfMonitor::tryTriggerScanReport()

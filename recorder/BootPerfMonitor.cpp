@@ -58,14 +58,10 @@ void BootPerfMonitor::finalise()
     // finished. The report timer's expiries end with stopReportTimer().
     mLifetime->close();
     stopReportTimer();
-    std::vector<SingleBootNode> pendingLines;
+    const std::vector<SingleBootNode> pendingLines = takePendingReports();
     std::shared_ptr<Orm::IEventClient> client;
     {
         std::lock_guard<std::mutex> lock(mReportMutex);
-        mTimer.cancel();
-        mTimerStatus.store(false);
-        pendingLines.swap(mTelvoMsg);
-        syncTelvoCount();
         client = std::move(eventClient);
     }
     {
@@ -73,17 +69,61 @@ void BootPerfMonitor::finalise()
         scanReportTimer.cancel();
     }
     OST_LOGI("destory self");
-    std::future<int> memBefore;
-    std::future<int> memAfter;
-    std::map<std::string, std::future<int>> frequencies;
+    Readings readings;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        reset();
-        memBefore = std::move(mFreeMemBeforeStart);
-        memAfter = std::move(mFreeMemAfterBoot);
-        frequencies.swap(mFrequencyCon);
+        readings = resetTakingReadings();
     }
     // The readings' threads are joined here, when their futures go, outside the lock.
+}
+
+std::vector<SingleBootNode> BootPerfMonitor::takePendingReports()
+{
+    std::vector<SingleBootNode> pendingLines;
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    mTimer.cancel();
+    mTimerStatus.store(false);
+    pendingLines.swap(mTelvoMsg);
+    syncTelvoCount();
+    mDumpTraced = false;
+    return pendingLines;
+}
+
+BootPerfMonitor::Readings BootPerfMonitor::resetTakingReadings()
+{
+    reset();
+    Readings readings;
+    readings.memBefore = std::move(mFreeMemBeforeStart);
+    readings.memAfter = std::move(mFreeMemAfterBoot);
+    readings.frequencies.swap(mFrequencyCon);
+    return readings;
+}
+
+void BootPerfMonitor::resetForTesting()
+{
+    const std::vector<SingleBootNode> pendingLines = takePendingReports();
+    Readings readings;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        readings = resetTakingReadings();
+        activeList.clear();
+        qrScanNode.mTimestampCon.clear();
+        qrScanNode.weaveFlag.store(false);
+        preLaunchNode.mTimestampCon.clear();
+        preLaunchNode.weaveFlag.store(false);
+        ScanFlag.store(0);
+        cfgScanFlag.store(false);
+        mFirstBoot.reset();
+        ambientLight = 0;
+        afSelector = 0;
+        afExtra1 = afExtra2 = afExtra3 = afExtra4 = afExtra5 = afExtra6 = afExtra7 = 0;
+        zoomRatio = 1.0f;
+        distance = 0;
+        mFocusTime = 0;
+        std::memset(mAfBigdataNote.get(), 0, sizeof(af_bigdata_note_t));
+    }
+    vcmCode.store(0);
+    sensorPosition.store(0);
 }
 
 // ---- names, indexes, skeleton ----

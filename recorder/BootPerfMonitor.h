@@ -176,6 +176,11 @@ public:
     void reset() REQUIRES(mMutex);
     bool isInitDone() const { return initDone.load(); }
     std::mutex& getMutex() RETURN_CAPABILITY(mMutex) { return mMutex; }
+    // Test seam: brings the monitor back to the state it was built in (no launch, no open camera,
+    // no commands, no readings, no pending report lines, report timer disarmed, default values);
+    // the daily scan-report timer stays armed. The library never calls it. Every per-launch or
+    // per-process value the monitor gains is reset here.
+    void resetForTesting() EXCLUDES(mMutex, mReportMutex);
 
     // Begin of a point: stamps a leaf, or the begin leaf of a stage, under its wrapper name. With
     // `lock` it takes the mutex, without it the caller holds it (recordPointBegin's contract).
@@ -354,7 +359,7 @@ public:
     // Guards the library's writes to the media service's video attribute record (a process-wide
     // record the service hands out by pointer). Leaf lock; never held across a file read or a call
     // into a service.
-    std::mutex mVideoAttrMutex;
+    std::mutex mVideoAttrMutex;  // guards no data of the monitor: the record above
 
 private:
     BootPerfMonitor();
@@ -376,6 +381,16 @@ private:
 
     // Drops the tree and per-launch indexes left by a launch that never reached its result.
     void discardLaunchTree() REQUIRES(mMutex);
+    // Ends the launch and hands the pending readings to the caller, who drops them (joining their
+    // threads) after releasing the mutex.
+    struct Readings {
+        std::future<int> memBefore;
+        std::future<int> memAfter;
+        std::map<std::string, std::future<int>> frequencies;
+    };
+    Readings resetTakingReadings() REQUIRES(mMutex);
+    // Disarms the report timer and takes the pending report lines, to be dropped outside the lock.
+    std::vector<SingleBootNode> takePendingReports() EXCLUDES(mReportMutex);
     void setAutofocusValue(int32_t BootPerfMonitor::*member, int32_t value) EXCLUDES(mMutex);
     // Call after every change of mTelvoMsg.
     void syncTelvoCount() REQUIRES(mReportMutex) { mTelvoCount.store(static_cast<int>(mTelvoMsg.size())); }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "RecordBuckets.h"
 #include "ThermalService.h"
 #include "utils.h"
 
@@ -22,7 +23,6 @@ namespace bootmonitor {
 
 constexpr int64_t kCommandWindowUs = 999999;            // a command counts only within one second
 constexpr std::chrono::milliseconds kProbeWait{500};    // bound of the memory and frequency readings
-constexpr std::chrono::milliseconds kVerdictWait{50};   // bound of the monitoring service's verdict
 constexpr unsigned long kScanPeriodSeconds = 86400;     // BOOT_MAX_SCAN_APP_REPORT
 constexpr unsigned long kScanPeriodUs = kScanPeriodSeconds * 1000000UL;
 constexpr size_t kMaxChunkLabelLength = 159;
@@ -108,25 +108,6 @@ inline int wholeMs(float costMs)
         return std::numeric_limits<int>::min();
     }
     return static_cast<int>(costMs);
-}
-
-inline const char* costBucket(int cost)
-{
-    struct Bucket {
-        int upTo;
-        const char* name;
-    };
-    static const Bucket buckets[] = {
-        {599, "R_0_6"},     {799, "R_6_8"},     {999, "R_8_10"},    {1199, "R_10_12"},
-        {1399, "R_12_14"},  {1599, "R_14_16"},  {1799, "R_16_18"},  {1999, "R_18_20"},
-        {2499, "R_20_25"},  {2999, "R_25_30"},
-    };
-    for (const Bucket& bucket : buckets) {
-        if (cost <= bucket.upTo) {
-            return bucket.name;
-        }
-    }
-    return "R_30";
 }
 
 }  // namespace bootmonitor

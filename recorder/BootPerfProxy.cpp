@@ -20,6 +20,7 @@
 
 #include "DevicePaths.h"
 #include "PackageLists.h"
+#include "RecordBuckets.h"
 #include "RecorderLog.h"
 #include "SecureC.h"
 #include "utils.h"
@@ -535,12 +536,17 @@ BootPerfProxy::BootPerfProxy()
 
 void BootPerfProxy::initVocabulary()
 {
-    mBootFields = {"R_0_6",   "R_6_8",   "R_8_10",  "R_10_12", "R_12_14", "R_14_16",
-                   "R_16_18", "R_18_20", "R_20_25", "R_25_30", "R_30"};
-    mBootUsers = {"FIRST_BOOT", "MODE_SWITCH", "SCAN_BIG_THREE", "SYSTEM_CAMERA_BACK", "SYSTEM_CAMERA_FRONT"};
+    mBootFields.clear();
+    for (const LaunchCostBucket& bucket : kLaunchCostBuckets) {
+        mBootFields.insert(bucket.name);
+    }
+    mBootUsers = {std::begin(kLaunchRecords), std::end(kLaunchRecords)};
     mBootItemName = "Statistics";
-    mFrameFields = {"ONE", "TWO", "MIN_3_MAX_4", "MIN_5_MAX_9", "TEN_OR_MORE", "OK_STATE"};
-    mFrameUsers = {"VIDEO", "MOVIE", "ZOOM", "OTHER"};
+    mFrameFields = {kNoDropBucket};
+    for (const DropCountBucket& bucket : kDropCountBuckets) {
+        mFrameFields.insert(bucket.name);
+    }
+    mFrameUsers = {std::begin(kFrameDropRecords), std::end(kFrameDropRecords)};
     mFrameItemName = "FrameRecord";
 }
 
@@ -762,6 +768,15 @@ std::tuple<int, int> BootPerfProxy::getErrThreshold(std::string packageName, int
     }
     mThresholdCache.emplace(key, answer);
     return answer;
+}
+
+void BootPerfProxy::resetForTesting()
+{
+    mBootConfig = BootConfig{};
+    mConfigLoaded = false;
+    mThresholdCache.clear();
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    mScanRecord = XmlScanRecord{};
 }
 
 // ---- statistics record file ----
@@ -1082,6 +1097,30 @@ bool BootPerfProxy::updateBootUser(const XmlRecordTemplate& record)
 bool BootPerfProxy::updateFrameUser(const XmlRecordTemplate& record)
 {
     return updateXmlItem(record, mFrameItemName, mFrameFields);
+}
+
+XmlRecordTemplate* BootPerfProxy::findRecord(XML_RECORDER group, const std::string& name)
+{
+    auto& records = mScanRecord.records[group];
+    auto found = records.find(name);
+    return found == records.end() ? nullptr : &found->second;
+}
+
+std::string BootPerfProxy::recordNames(XML_RECORDER group)
+{
+    std::string names;
+    for (const auto& entry : mScanRecord.records[group]) {
+        names += entry.first;
+    }
+    return names;
+}
+
+std::pair<int, bool> BootPerfProxy::countInRecord(XML_RECORDER group, XmlRecordTemplate& record,
+                                                  const std::string& bucket)
+{
+    const int count = ++record.counters[bucket];
+    const bool written = group == BOOT_RECORDER ? updateBootUser(record) : updateFrameUser(record);
+    return {count, written};
 }
 
 bool BootPerfProxy::readRecordFile(const std::string& path, XmlScanRecord& record)

@@ -144,6 +144,15 @@ public:
                        const std::set<std::string>& fields) REQUIRES(mRecordMutex);
     bool updateBootUser(const XmlRecordTemplate& record) REQUIRES(mRecordMutex);
     bool updateFrameUser(const XmlRecordTemplate& record) REQUIRES(mRecordMutex);
+    // The record `name` of `group` in mScanRecord; null when the group has none.
+    XmlRecordTemplate* findRecord(XML_RECORDER group, const std::string& name) REQUIRES(mRecordMutex);
+    // The names of the records of `group`, run together (for log lines).
+    std::string recordNames(XML_RECORDER group) REQUIRES(mRecordMutex);
+    // How both monitors count: one more in `bucket` of `record` (a record of `group` in
+    // mScanRecord), written to the file at once. The bucket's new count, and whether the file
+    // holds it.
+    std::pair<int, bool> countInRecord(XML_RECORDER group, XmlRecordTemplate& record, const std::string& bucket)
+        REQUIRES(mRecordMutex);
     // mScanRecord itself; guard every access through it with mRecordMutex (the monitors keep the
     // address, declared PT_GUARDED_BY the proxy's mRecordMutex).
     XmlScanRecord& getScanRecord() NO_THREAD_SAFETY_ANALYSIS;
@@ -153,6 +162,11 @@ public:
     // rules (a TIMESTAMP without a number reads as 0). False (with a log line) when the file
     // cannot be parsed, has no element or no TIMESTAMP; `record` is then left as it was.
     static bool readRecordFile(const std::string& path, XmlScanRecord& record);
+
+    // Test seam: forgets the configuration, the threshold answers and the record image, as
+    // Detached builds them; the product name and the record vocabulary stay. The library never
+    // calls it.
+    void resetForTesting() EXCLUDES(mRecordMutex);
 
     // The host path of the record file "/data/vendor/camera/scanRecord.xml".
     static std::string recordFilePath();

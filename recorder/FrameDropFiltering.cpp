@@ -5,11 +5,40 @@
 #include <limits>
 
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "WrapperEvent.h"
 
 namespace ost {
 
 using namespace framedrop;
+
+namespace {
+
+size_t filedIn(const DroppedFrameCon& con, unsigned int missing)
+{
+    const auto bucket = con.find(bucketOf(missing));
+    return bucket == con.end() ? 0 : bucket->second.size();
+}
+
+// The observer's record of a caught gap and of what the drop callback filed for it.
+void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const DropCheck& check, size_t filedBefore)
+{
+    FrameDropFiled drop;
+    drop.at = observer::now();
+    drop.node = node.mTimeStamp;
+    drop.frameId = frameId;
+    drop.badFrameId = check.badFrameId;
+    drop.missing = check.missingCount;
+    drop.bucket = toString(bucketOf(check.missingCount));
+    drop.filed = filedIn(node.mDroppedFrameCon, check.missingCount) > filedBefore;
+    if (drop.filed) {
+        const DroppedFrameDetail& detail = node.mDroppedFrameCon.at(bucketOf(check.missingCount)).back();
+        drop.detail = {detail.msgId, detail.dropedFrameCnt, detail.extraF, detail.extraA, detail.extraB};
+    }
+    observer::post(std::move(drop), &RecorderObserver::onFrameDropFiled);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Per-frame filter
@@ -56,7 +85,12 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
         OST_LOGI("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
         return;
     }
+    const bool observed = observer::active();
+    const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
     onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
+    if (observed) {
+        notifyDropFiled(*winner, frameId, result, filedBefore);
+    }
     const int sendLine = __LINE__ + 1;
     if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, winner->mParentTimeStamp,
                                                                                  frameId)) {

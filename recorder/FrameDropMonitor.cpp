@@ -3,7 +3,6 @@
 #include "FrameDropMonitorInternal.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "BootPerfProxy.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "ThermalService.h"
 #include "utils.h"
 
@@ -23,6 +23,52 @@ namespace {
 
 // Shortened node timeout of the tests, in milliseconds; 0 when the real timeouts apply.
 std::atomic<unsigned long> gNodeTimeoutMsForTesting{0};
+
+FiledDrop filedDrop(const DroppedFrameDetail& detail)
+{
+    return {detail.msgId, detail.dropedFrameCnt, detail.extraF, detail.extraA, detail.extraB};
+}
+
+void notifyNodeOpened(const DropFrameNode& node)
+{
+    if (observer::active()) {
+        observer::post(FrameDropNodeOpened{observer::now(), node.mTimeStamp, node.mParentTimeStamp,
+                                           toString(node.mType), node.mCaller,
+                                           node.mDroppedGeneralInfo ? node.mDroppedGeneralInfo->sceneMode : 0U},
+                       &RecorderObserver::onFrameDropNodeOpened);
+    }
+}
+
+void notifyNodeClosed(const DropFrameNode& node)
+{
+    if (!observer::active()) {
+        return;
+    }
+    FrameDropNodeClosed closed;
+    closed.at = observer::now();
+    closed.key = node.mTimeStamp;
+    closed.parent = node.mParentTimeStamp;
+    closed.type = toString(node.mType);
+    closed.caller = node.mCaller;
+    closed.scene = node.mDroppedGeneralInfo ? node.mDroppedGeneralInfo->sceneMode : 0U;
+    closed.jpegName = node.mJpegName;
+    closed.firstFrame = node.mFirstFrame;
+    closed.lastFrame = node.mLastFrame;
+    closed.label = node.getLabel();
+    for (DroppedConName bucket : {DroppedConName::ONE, DroppedConName::TWO, DroppedConName::MIN_3_MAX_4,
+                                  DroppedConName::MIN_5_MAX_9, DroppedConName::TEN_OR_MORE}) {
+        const auto found = node.mDroppedFrameCon.find(bucket);
+        if (found == node.mDroppedFrameCon.end()) {
+            continue;
+        }
+        std::vector<FiledDrop> details;
+        for (const DroppedFrameDetail& detail : found->second) {
+            details.push_back(filedDrop(detail));
+        }
+        closed.buckets.emplace_back(toString(bucket), std::move(details));
+    }
+    observer::post(std::move(closed), &RecorderObserver::onFrameDropNodeClosed);
+}
 
 }  // namespace
 
@@ -46,17 +92,10 @@ const char* toString(DropFrameFilterType type)
 
 const char* toString(DroppedConName name)
 {
-    switch (name) {
-    case DroppedConName::ONE:
-        return "ONE";
-    case DroppedConName::TWO:
-        return "TWO";
-    case DroppedConName::MIN_3_MAX_4:
-        return "MIN_3_MAX_4";
-    case DroppedConName::MIN_5_MAX_9:
-        return "MIN_5_MAX_9";
-    case DroppedConName::TEN_OR_MORE:
-        return "TEN_OR_MORE";
+    for (const DropCountBucket& bucket : kDropCountBuckets) {
+        if (bucket.fromCount == static_cast<unsigned int>(name)) {
+            return bucket.name;
+        }
     }
     return "unknown";
 }
@@ -115,16 +154,13 @@ DropFrameNode::DropFrameNode(unsigned long key, unsigned long parentKey, unsigne
 
 std::string DropFrameNode::getLabel() const
 {
-    static const std::array<DroppedConName, 5> kWorstFirst = {
-        DroppedConName::TEN_OR_MORE, DroppedConName::MIN_5_MAX_9, DroppedConName::MIN_3_MAX_4,
-        DroppedConName::TWO, DroppedConName::ONE};
-    for (DroppedConName bucket : kWorstFirst) {
-        auto found = mDroppedFrameCon.find(bucket);
+    for (auto bucket = std::rbegin(kDropCountBuckets); bucket != std::rend(kDropCountBuckets); ++bucket) {
+        auto found = mDroppedFrameCon.find(static_cast<DroppedConName>(bucket->fromCount));
         if (found != mDroppedFrameCon.end() && !found->second.empty()) {
-            return toString(bucket);
+            return bucket->name;
         }
     }
-    return "OK_STATE";
+    return kNoDropBucket;
 }
 
 std::string DropFrameNode::showDetail() const
@@ -239,6 +275,35 @@ bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
                                     [this]() REQUIRES(mJobCount->mutex) { return mJobCount->unfinished == 0; });
 }
 
+void FrameDropMonitor::resetForTesting()
+{
+    decltype(mFilterCon) nodes;  // dropped after the lock: their detectors, timers and futures
+    {
+        std::lock_guard<std::mutex> lock(mFilterMutex);
+        for (auto& entry : mFilterCon) {
+            if (entry.second) {
+                entry.second->mTimeoutTimer.cancel();
+            }
+        }
+        nodes.swap(mFilterCon);
+        decltype(mJpegNameCon)().swap(mJpegNameCon);
+        mFilterStartTime.reset();
+        mZoomStatus.reset();
+        mPreviewStartKey = 0;
+        mZoomKey = 0;
+        mStableCount = 0;
+        mZoomDetecting.store(false);
+        mZoomActive.store(true);
+    }
+    std::lock_guard<std::mutex> lock(mReportMutex);
+    mTimer.cancel();
+    mTimerStatus.store(false);
+    discardPendingItems();
+    if (!mPtrTelvoCon) {
+        mPtrTelvoCon = std::make_unique<telvoVideoPerfCon>();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Nodes
 
@@ -333,6 +398,7 @@ void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMod
                                                       std::move(syncFuture), zoom ? mZoomActive : mNormalActive);
     OST_LOGI("%s DropFrameNode created:%llu(%llu), caller:%s, valid:(%d), scenemode(%d)", toString(type), ull(key),
              ull(parentKey), caller.c_str(), syncValid ? 1 : 0, static_cast<int>(sceneMode));
+    notifyNodeOpened(*mFilterCon[key]);
 }
 
 void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
@@ -358,6 +424,7 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
         }
         OST_LOGI("erase Detector begin :%llu, %s, %s", ull(key), toString(node.mType), node.mJpegName.c_str());
         node.mTimeoutTimer.cancel();
+        notifyNodeClosed(node);
         collectEventReport(node);
         mFilterCon.erase(found);
     }

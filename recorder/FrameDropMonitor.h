@@ -276,6 +276,12 @@ public:
     // example before a replay ends); false when that did not happen within `bound`.
     bool waitForPendingJobs(std::chrono::milliseconds bound);
 
+    // Test seam: brings the monitor back to the state it was built in. Open nodes are dropped
+    // (their timeouts cancelled, nothing counted or reported), pending items are dropped and the
+    // report timer is disarmed; jobs already queued still run. The library never calls it. Every
+    // node-side or report-side value the monitor gains is reset here.
+    void resetForTesting() EXCLUDES(mFilterMutex, mReportMutex);
+
     std::shared_ptr<Orm::IEventClient> m_eventClient;
     std::unique_ptr<telvoVideoPerfCon> mPtrTelvoCon PT_GUARDED_BY(mReportMutex);  // pending items
     std::mutex mFilterMutex;                                                  // the node lock

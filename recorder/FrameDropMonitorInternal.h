@@ -2,8 +2,10 @@
 // Private constants and helpers shared by the frame-drop monitor's units (nodes, filtering,
 // reporting, event intake). Not part of the library's interface.
 #include "FrameDropMonitor.h"
+#include "RecordBuckets.h"
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,7 +24,6 @@ inline constexpr uint32_t kPreviewSceneMark = 0x80;
 inline constexpr uint32_t kZoomSceneMark = 0x100;
 inline constexpr auto kMemorySampleWait = std::chrono::milliseconds(500);
 inline constexpr auto kSyncFutureWait = std::chrono::milliseconds(30);
-inline constexpr auto kVerdictWait = std::chrono::milliseconds(50);
 
 // Plain character constants: the process-wide monitor is built (and reads them) during static
 // initialisation, possibly before any unit's own non-constant statics are.
@@ -48,18 +49,25 @@ inline std::shared_ptr<E> concreteEvent(const std::shared_ptr<Orm::IEvent>& even
     return std::static_pointer_cast<E>(own);
 }
 
+// The drop-count buckets are the enumerators of DroppedConName, smallest count first.
+static_assert(std::size(kDropCountBuckets) == 5 &&
+                  kDropCountBuckets[0].fromCount == static_cast<unsigned int>(DroppedConName::ONE) &&
+                  kDropCountBuckets[1].fromCount == static_cast<unsigned int>(DroppedConName::TWO) &&
+                  kDropCountBuckets[2].fromCount == static_cast<unsigned int>(DroppedConName::MIN_3_MAX_4) &&
+                  kDropCountBuckets[3].fromCount == static_cast<unsigned int>(DroppedConName::MIN_5_MAX_9) &&
+                  kDropCountBuckets[4].fromCount == static_cast<unsigned int>(DroppedConName::TEN_OR_MORE),
+              "kDropCountBuckets lists DroppedConName in order");
+
+// The bucket of a gap of `dropedFrameCnt` frames (a gap of 0 counts as one frame).
 inline DroppedConName bucketOf(unsigned int dropedFrameCnt)
 {
-    if (dropedFrameCnt >= 10) {
-        return DroppedConName::TEN_OR_MORE;
+    DroppedConName worst = DroppedConName::ONE;
+    for (const DropCountBucket& bucket : kDropCountBuckets) {
+        if (dropedFrameCnt >= bucket.fromCount) {
+            worst = static_cast<DroppedConName>(bucket.fromCount);
+        }
     }
-    if (dropedFrameCnt >= 5) {
-        return DroppedConName::MIN_5_MAX_9;
-    }
-    if (dropedFrameCnt >= 3) {
-        return DroppedConName::MIN_3_MAX_4;
-    }
-    return dropedFrameCnt == 2 ? DroppedConName::TWO : DroppedConName::ONE;
+    return worst;
 }
 
 // Record name of a closed video or zoom node in the statistics record; empty for other callers.
@@ -67,12 +75,12 @@ inline std::string recordNameOf(const std::string& caller, int sceneMode)
 {
     if (caller == kVideoCaller) {
         if (sceneMode == 59) {
-            return "MOVIE";
+            return kMovieRecord;
         }
-        return sceneMode == 28 ? "VIDEO" : "OTHER";
+        return sceneMode == 28 ? kVideoRecord : kOtherRecord;
     }
     if (caller == kZoomCaller) {
-        return "ZOOM";
+        return kZoomRecord;
     }
     return {};
 }

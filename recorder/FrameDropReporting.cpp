@@ -8,6 +8,7 @@
 
 #include "BootPerfProxy.h"
 #include "RecorderLog.h"
+#include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
 #include "WrapperEvent.h"
 #include "utils.h"
@@ -77,6 +78,8 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
     const std::string recordName = recordNameOf(caller, sceneMode);
     if (recordName.empty()) {
         OST_LOGI("%s return as out of scope", caller.c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, "", label, 0, 0,
+                                   StatisticsUpdated::Outcome::OutOfScope);
         return;
     }
     OST_LOGI("xmlName %s update %s", recordName.c_str(), label.c_str());
@@ -85,24 +88,22 @@ void FrameDropMonitor::updateDropRecord(const std::string& caller, const std::st
         return;
     }
     std::lock_guard<std::mutex> lock(mProxy->mRecordMutex);
-    auto& group = mRecord->records[XML_RECORDER::FRAME_RECORDER];
-    auto found = group.find(recordName);
-    if (found == group.end()) {
-        std::string names;
-        for (const auto& entry : group) {
-            names += entry.first;
-        }
+    XmlRecordTemplate* record = mProxy->findRecord(FRAME_RECORDER, recordName);
+    if (record == nullptr) {
         OST_LOGI("update framedrop app:%s, %s, %s, %s failed", caller.c_str(), recordName.c_str(), label.c_str(),
-                 names.c_str());
+                 mProxy->recordNames(FRAME_RECORDER).c_str());
+        observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, recordName, label, 0, 0,
+                                   StatisticsUpdated::Outcome::NoRecord);
         return;
     }
-    XmlRecordTemplate& record = found->second;
-    const int count = ++record.counters[label];
-    if (mProxy->updateFrameUser(record)) {
+    const auto [count, written] = mProxy->countInRecord(FRAME_RECORDER, *record, label);
+    observer::notifyStatistics(StatisticsUpdated::Group::Frame, caller, recordName, label, 0, count,
+                               written ? StatisticsUpdated::Outcome::Written : StatisticsUpdated::Outcome::WriteFailed);
+    if (written) {
         OST_LOGI("%s, %s, %s, %s, %d", caller.c_str(), recordName.c_str(), label.c_str(), "ok", count);
     } else {
         std::ostringstream text;
-        text << record;
+        text << *record;
         OST_LOGI("updateUser app:%s, failed(%s)", caller.c_str(), text.str().c_str());
     }
 }
@@ -167,6 +168,7 @@ void FrameDropMonitor::reportNode(const std::shared_ptr<DropFrameNode>& closed)
     if (mPtrTelvoCon->perfData.size() >= static_cast<size_t>(MAX_PENDING_REPORTS)) {
         trySendToTelvoManager("maxCntReach");
     }
+    observer::notifyReportQueued(ReportMonitor::FrameDrop, static_cast<int>(mPtrTelvoCon->perfData.size()));
 }
 
 void FrameDropMonitor::appendPendingItem(DropFrameNode& node, const std::string& systemText)
@@ -240,19 +242,20 @@ bool FrameDropMonitor::triggerEventReport(const std::string& caller)
     const unsigned long start = getPerfTime();
     std::future<int> answer = TelvoManager::GetInstance()->reportMsgImpl(
         std::make_shared<WrapperEvent<TELVO_FRAME_DROP_REPORT, telvoVideoPerfCon>>(*mPtrTelvoCon));
-    if (!answer.valid() || answer.wait_for(kVerdictWait) != std::future_status::ready) {
+    const int offered = static_cast<int>(pending.size());
+    const ReportVerdict verdict = awaitReportVerdict(answer);
+    if (verdict.kind == ReportVerdict::Unanswered) {
+        observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Unanswered, 0, false);
         discardPendingItems();
         return true;
     }
-    const int verdict = answer.get();
-    if (verdict != 0) {
-        if (pending.size() >= static_cast<size_t>(MAX_PENDING_REPORTS)) {
-            pending.erase(pending.begin());
-            if (!mSyncFutures.empty()) {
-                mSyncFutures.erase(mSyncFutures.begin());
-            }
+    if (verdict.kind == ReportVerdict::Refused) {
+        observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Refused, verdict.value,
+                                   offered >= MAX_PENDING_REPORTS);
+        if (dropOldestWhenFull(pending) && !mSyncFutures.empty()) {
+            mSyncFutures.erase(mSyncFutures.begin());
         }
-        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", 0, verdict,
+        OST_LOGE("bad returnStatus:(%d,%d) waiting %llu ms, currentSize:%d", 0, verdict.value,
                  ull((getPerfTime() - start) / 1000), static_cast<int>(pending.size()));
         return false;
     }
@@ -264,6 +267,7 @@ bool FrameDropMonitor::triggerEventReport(const std::string& caller)
             OST_LOGI("%s send event failed at line:%d", "triggerEventReport", sendLine);
         }
     }
+    observer::notifyReportSent(ReportMonitor::FrameDrop, caller, offered, ReportFate::Sent, 0, false);
     discardPendingItems();
     OST_LOGI("send done,result:accept, timecost=%llu ms", ull((getPerfTime() - start) / 1000));
     return true;

@@ -63,31 +63,7 @@ protected:
 
     void TearDown() override { idleMonitor(); }
 
-    static void idleMonitor()
-    {
-        BootPerfMonitor& m = monitor();
-        {
-            std::lock_guard<std::mutex> lock(m.getMutex());
-            m.reset();
-            m.activeList.clear();
-            m.qrScanNode.mTimestampCon.clear();
-            m.qrScanNode.weaveFlag = false;
-            m.preLaunchNode.mTimestampCon.clear();
-            m.preLaunchNode.weaveFlag = false;
-            m.ScanFlag = 0;
-            m.cfgScanFlag = false;
-            m.mFrequencyCon.clear();
-            m.mFirstBoot.reset();
-            m.mFocusTime = 0;
-            std::memset(m.mAfBigdataNote.get(), 0, sizeof(af_bigdata_note_t));
-        }
-        std::lock_guard<std::mutex> lock(m.mReportMutex);
-        m.mTimer.cancel();
-        m.mTimerStatus = false;
-        m.mTelvoMsg.clear();
-        m.mTelvoCount = 0;
-        m.mDumpTraced = false;
-    }
+    static void idleMonitor() { monitor().resetForTesting(); }
 
     // Open, configure and process a launch of `app` on camera 0: OPEN 30 ms, gap 10 ms, CFG 100 ms,
     // gap 5 ms, PROCESS `processMs` (345 ms in all by default); ends with the frame-0 result condition.

@@ -58,6 +58,7 @@ BootPerfMonitor& preparedMonitor()
         std::filesystem::copy_file(OSTREC_QUIDDLE_MODULE, host::deviceRoot() + "/vendor/lib64/libQuiddle.so",
                                    std::filesystem::copy_options::overwrite_existing);
         BootPerfProxy* proxy = BootPerfProxy::GetInstance();
+        proxy->resetForTesting();  // whatever the library found while it loaded goes
         EXPECT_EQ(proxy->loadConfig((host::deviceRoot() + "/odm/etc/camera/monitor_config.xml").c_str()), 0);
         EXPECT_TRUE(proxy->mConfigLoaded);
         // The statistics record file, created now that its directory exists.

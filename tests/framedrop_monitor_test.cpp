@@ -1098,3 +1098,38 @@ TEST_F(FrameDropMonitorTest, WholePreviewWithVideoRecording)
 }
 
 }  // namespace
+
+// --- Test seam ------------------------------------------------------------------------------------
+
+TEST_F(FrameDropMonitorTest, ResetForTestingLeavesTheMonitorAsBuilt)
+{
+    snapshotNodeWithOneDrop(10);  // one pending item, report timer armed
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    ASSERT_EQ(pending().size(), 1u);
+    previewStart(kT0, 1);
+    const unsigned long video = videoStart(59);
+    framesWithGap(20, 2);
+    monitor->bindFrameDropDetector(video / 1000, "IMG_1.jpg");
+    ost::host::clearTelvoEvents();
+
+    monitor->resetForTesting();
+
+    EXPECT_EQ(nodeCount(), 0u);
+    EXPECT_TRUE(pending().empty());
+    EXPECT_FALSE(monitor->mTimerStatus.load());
+    {
+        std::lock_guard<std::mutex> lock(monitor->mFilterMutex);
+        EXPECT_TRUE(monitor->mJpegNameCon.empty());
+        EXPECT_FALSE(monitor->mFilterStartTime.has_value());
+        EXPECT_EQ(monitor->mPreviewStartKey, 0u);
+    }
+    // The dropped nodes were neither counted nor reported, and a video stop finds no video.
+    monitor->Update(false);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    EXPECT_EQ(recordCount("MOVIE", "TWO"), 0);
+    EXPECT_TRUE(reports().empty());
+    // The same keys open again.
+    previewStart(kT0, 1);
+    monitor->createFrameDropDetector(video, 59, "video", DropFrameFilterType::Video, false);
+    EXPECT_EQ(nodeCount(), 2u);
+}

@@ -4,11 +4,15 @@
 
 #if defined(OSTREC_TOOL) && __has_include("Scenario.h")
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +78,69 @@ TEST(OstrecScenario, BadScenariosNameThePlaceAndTheProblem)
     }
 }
 
+std::string nested(int depth, const std::string& open, const std::string& inner, const std::string& close)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += inner;
+    for (int i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+// Scopes nested `depth` deep, each holding the next one.
+std::string nestedScopes(int depth)
+{
+    const std::string open = "{\"at\": 0, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 1, \"steps\": [";
+    return "{\"steps\": [" + nested(depth, open, "", "]}") + "]}";
+}
+
+// Input written to hurt the reader: each gives one line naming the place and the problem, and no
+// crash, no exhaustion.
+TEST(OstrecScenario, HostileScenariosAreRefusedWithThePlace)
+{
+    const std::string deepArrays = "{\"steps\": [{\"at\": 0, \"call\": \"appName\", \"app\": " +
+                                   nested(100000, "[", "", "]") + "}]}";
+    const std::string deepStrings = "{\"steps\": [], \"name\": \"" + nested(200, "[", "", "]") + "\"}";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {deepArrays, "s.json:1:145: nested deeper than 100 levels"},
+        {nestedScopes(8000), "nested deeper than 100 levels"},
+        {"{\"steps\": [{\"at\": 1e300, \"call\": \"preLaunch\"}]}",
+         "at /steps/0/at: 1e+300 ms is out of range (0 to 1000000000 ms"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 1e300}]}",
+         "at /steps/0/durationMs: 1e+300 ms is out of range"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"frame\", \"frame\": 18446744073709551616, \"sequence\": 1}]}",
+         "at /steps/0/frame: 1.8446744073709552e+19 is out of range (0 to 18446744073709551615)"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"frame\", \"frame\": -1, \"sequence\": 1}]}",
+         "at /steps/0/frame: -1 is out of range (0 to 18446744073709551615)"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"cameraOpen\", \"camera\": 4294967296}]}",
+         "at /steps/0/camera: 4294967296 is out of range (-2147483648 to 2147483647)"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"cameraOpen\", \"camera\": 1.5}]}",
+         "at /steps/0/camera: expected an integer, found number 1.5"},
+        {"{\"start\": 1e300, \"steps\": []}", "at /start: 1e+300 is out of range"},
+        {"{\"start\": \"2026-02-30T09:00:00Z\", \"steps\": []}", "at /start: expected a time like"},
+        {"{\"steps\": [{\"at\": 999999999, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 999999999}]}",
+         "at /steps/0: this step falls 1999999998 ms after the start"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"frames\", \"count\": 3, \"intervalMs\": \"fast\"}]}",
+         "at /steps/0/intervalMs: expected a number, found string"},
+        {"{\"steps\": [{\"at\": 0, \"call\": \"preLa", "s.json:1:36: invalid JSON"},
+        {"", "s.json:1:1: invalid JSON"},
+    };
+    for (const auto& bad : cases) {
+        const std::string message = scenarioError(bad.text);
+        EXPECT_NE(message.find(bad.message), std::string::npos)
+            << "scenario " << bad.text.substr(0, 200) << "\ngave: " << message;
+    }
+    EXPECT_EQ(scenarioError(deepStrings), "(no error)") << "brackets inside a string are text";
+    EXPECT_EQ(scenarioError(nestedScopes(40)), "(no error)") << "nesting a scenario may need";
+}
+
 TEST(OstrecScenario, ScopesBecomeTimedBeginAndEndAroundTheirSteps)
 {
     const ostrec::Scenario scenario = ostrec::parseScenario(
@@ -102,13 +169,39 @@ TEST(OstrecScenario, GeneratedFramesContinueTheStreamAndSkipSequencesAtDrops)
         "s.json", R"({"steps": [
              {"at": 0, "call": "frames", "count": 3, "intervalMs": 10, "drops": [{"index": 2, "missing": 4}]},
              {"at": 100, "call": "frames", "count": 2, "intervalMs": 10}]})");
+    EXPECT_EQ(scenario.timeline.size(), 2u) << "a run stays one step";
     std::vector<std::pair<uint64_t, uint64_t>> frames;
-    for (const ostrec::TimelineStep& step : scenario.timeline) {
-        ASSERT_EQ(step.call, "frame");
-        frames.emplace_back(step.args["frame"].get<uint64_t>(), step.args["sequence"].get<uint64_t>());
-    }
+    ostrec::TimelinePlayer player(scenario);
+    player.play([](const ostrec::TimelineStep& step) { ADD_FAILURE() << "unexpected step " << step.call; },
+                [&frames](const ostrec::TimelineFrame& frame) { frames.emplace_back(frame.frame, frame.sequence); });
     const std::vector<std::pair<uint64_t, uint64_t>> expected = {{1000, 1}, {1001, 2}, {1002, 7}, {1003, 8}, {1004, 9}};
     EXPECT_EQ(frames, expected);
+    EXPECT_EQ(player.played(), 5u);
+    EXPECT_EQ(player.lastTime(), scenario.start + 110000u);
+}
+
+// Steps written between the frames of a run, or at the same time as one, come where they were
+// written; two runs of one stream interleave in time and share its numbering.
+TEST(OstrecScenario, RunsInterleaveWithStepsAndEachOtherInTimeOrder)
+{
+    const ostrec::Scenario scenario = ostrec::parseScenario(
+        "s.json", R"({"steps": [
+             {"at": 10, "call": "preLaunch"},
+             {"at": 0, "call": "frames", "count": 3, "intervalMs": 10},
+             {"at": 5, "call": "frames", "count": 2, "intervalMs": 10, "stream": 1},
+             {"at": 20, "call": "qrScan"},
+             {"at": 15, "call": "frame", "frame": 5000, "sequence": 50}]})");
+    std::vector<std::string> order;
+    ostrec::TimelinePlayer player(scenario);
+    player.play([&order](const ostrec::TimelineStep& step) { order.push_back(step.call); },
+                [&order, &scenario](const ostrec::TimelineFrame& frame) {
+                    order.push_back(std::to_string((frame.time - scenario.start) / 1000) + "ms:" +
+                                    std::to_string(frame.stream) + ":" + std::to_string(frame.frame));
+                });
+    // At 10 ms the step written first comes first; at 20 ms the run, written before the step.
+    const std::vector<std::string> expected = {"0ms:0:1000",  "5ms:1:1000",  "preLaunch",   "10ms:0:1001",
+                                               "15ms:1:1001", "15ms:0:5000", "20ms:0:5001", "qrScan"};
+    EXPECT_EQ(order, expected);
 }
 
 TEST(OstrecScenario, IsoTimesRoundTrip)
@@ -124,8 +217,11 @@ TEST(OstrecScenario, IsoTimesRoundTrip)
 TEST(OstrecScenario, TheBuiltInScenarioIsValid)
 {
     const ostrec::Scenario scenario = ostrec::parseScenario("built-in", ostrec::builtinScenarioText());
-    EXPECT_GT(scenario.timeline.size(), 100u);
+    EXPECT_GT(scenario.timeline.size(), 30u);
     EXPECT_TRUE(scenario.device.contains("config"));
+    ostrec::TimelinePlayer player(scenario);
+    player.play([](const ostrec::TimelineStep&) {}, [](const ostrec::TimelineFrame&) {});
+    EXPECT_GT(player.played(), 100u);
 }
 
 struct ToolRun {
@@ -339,6 +435,150 @@ TEST_F(OstrecTool, StatsShowDrawsABarPerBucket)
     EXPECT_NE(stats.out.find("R_0_6        0-599 ms"), std::string::npos) << stats.out;
     EXPECT_NE(stats.out.find("###"), std::string::npos);
     EXPECT_NE(stats.out.find("TEN_OR_MORE"), std::string::npos);
+}
+
+// ---- command-line conventions ----
+
+struct ExpectedRun {
+    std::string args;
+    int status;
+    std::string fragment;  // in stderr, or in stdout for a success
+};
+
+TEST_F(OstrecTool, ExitStatusesFollowTheConventions)
+{
+    write("no-steps.json", "{\"steps\": []}");
+    const ExpectedRun cases[] = {
+        {"--version", 0, "ostrec "},
+        {"--help", 0, "Exit status: 0 success, 1 failure"},
+        {"frobnicate", 2, "unknown subcommand \"frobnicate\" (expected one of: replay, config, stats)"},
+        {"config chek examples/monitor_config.xml", 2, "unknown subcommand \"chek\" (expected one of: check)"},
+        {"", 2, "A subcommand is required"},
+        {"replay --bogus", 2, "--bogus"},
+        {"stats show", 2, "files is required"},
+        {"replay --trace - --html -", 2, "give one of them a file"},
+        {"replay --json --html -", 2, "--json prints to standard output"},
+        {"stats show examples/scanRecord.xml --json --csv", 2, "choose one"},
+        {"config check examples/monitor_config.xml --type 1", 2, "--type needs --app"},
+        {"replay '" + file("missing.json") + "'", 1, "missing.json: cannot be read"},
+        {"replay examples/one-slow-launch.json --fail-on-slow", 3, "1 launch judged slow"},
+        {"replay examples/one-slow-launch.json", 0, "slow"},
+        {"replay '" + file("no-steps.json") + "' --fail-on-slow", 0, "no-steps.json"},
+    };
+    for (const ExpectedRun& expected : cases) {
+        const ToolRun result = run(expected.args);
+        EXPECT_EQ(result.status, expected.status) << expected.args << "\nstderr: " << result.err;
+        const std::string& text = expected.status == 0 ? result.out : result.err;
+        EXPECT_NE(text.find(expected.fragment), std::string::npos) << expected.args << "\n" << text;
+    }
+}
+
+TEST_F(OstrecTool, DashReadsStandardInputAndWritesStandardOutput)
+{
+    const ToolRun replayed = run("replay - --json < examples/one-slow-launch.json");
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const json result = json::parse(replayed.out);
+    EXPECT_EQ(result["scenario"]["file"], "<stdin>");
+    EXPECT_EQ(result["launches"].size(), 1u);
+
+    const ToolRun trace = run("replay examples/one-slow-launch.json --trace -");
+    ASSERT_EQ(trace.status, 0) << trace.err;
+    EXPECT_TRUE(json::parse(trace.out).contains("traceEvents")) << "only the trace goes to standard output";
+    EXPECT_FALSE(std::ifstream(std::string(OSTREC_SOURCE_DIR) + "/-").good()) << "no file named -";
+
+    const ToolRun page = run("replay examples/one-slow-launch.json --html - --trace '" + file("t.json") + "'");
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.out.rfind("<!DOCTYPE html>", 0), 0u) << page.out.substr(0, 80);
+
+    const ToolRun config = run("config check - --app com.quenlar.camera --type 2 < examples/monitor_config.xml");
+    ASSERT_EQ(config.status, 0) << config.err;
+    EXPECT_NE(config.out.find("Monitor configuration <stdin>: loaded"), std::string::npos) << config.out;
+
+    const ToolRun badConfig = run("config check - < /dev/null");
+    EXPECT_EQ(badConfig.status, 1);
+    EXPECT_NE(badConfig.err.find("<stdin>"), std::string::npos) << badConfig.err;
+}
+
+TEST_F(OstrecTool, JsonOfConfigCheckAndStatsShow)
+{
+    const ToolRun config = run("config check examples/monitor_config.xml --app com.tencent.mm --type 0 --json");
+    ASSERT_EQ(config.status, 0) << config.err;
+    const json check = json::parse(config.out);
+    EXPECT_TRUE(check["loaded"].get<bool>());
+    EXPECT_EQ(check["answers"][0]["type"], 0);
+
+    const ToolRun stats = run("stats show examples/scanRecord.xml --json");
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    const json record = json::parse(stats.out);
+    EXPECT_EQ(record["boot"]["FIRST_BOOT"]["R_0_6"], 3);
+    EXPECT_EQ(record["frame"]["MOVIE"]["OK_STATE"], 6);
+}
+
+TEST_F(OstrecTool, StatsShowAddsUpTheRecordsOfSeveralDevices)
+{
+    write("other.xml", slurp(std::string(OSTREC_SOURCE_DIR) + "/examples/scanRecord.xml"));
+    const std::string both = "examples/scanRecord.xml '" + file("other.xml") + "'";
+
+    const ToolRun each = run("stats show " + both + " --json");
+    ASSERT_EQ(each.status, 0) << each.err;
+    const json records = json::parse(each.out);
+    ASSERT_TRUE(records.is_array());
+    EXPECT_EQ(records.size(), 2u);
+
+    const ToolRun sum = run("stats show " + both + " --sum --json");
+    ASSERT_EQ(sum.status, 0) << sum.err;
+    const json total = json::parse(sum.out);
+    EXPECT_EQ(total["boot"]["FIRST_BOOT"]["R_0_6"], 6);
+    EXPECT_EQ(total["frame"]["MOVIE"]["TEN_OR_MORE"], 2);
+    EXPECT_EQ(total["files"].size(), 2u);
+
+    const ToolRun csv = run("stats show " + both + " --sum --csv");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.rfind("file,group,record,bucket,count\n", 0), 0u);
+    EXPECT_NE(csv.out.find("sum,boot,FIRST_BOOT,R_0_6,6\n"), std::string::npos) << csv.out;
+
+    const ToolRun text = run("stats show " + both + " --sum");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("FIRST_BOOT: 8 in total"), std::string::npos) << text.out;
+}
+
+// An interrupted replay: the engine (a stand-in that waits to be stopped) is stopped, the
+// temporary directories go, the status tells the signal.
+TEST_F(OstrecTool, InterruptStopsTheEngineAndRemovesTheTemporaryDirectories)
+{
+    const std::string engine = file("engine.sh");
+    write("engine.sh", "#!/bin/sh\necho $$ > \"$OSTREC_TEST_MARKER.tmp\"\nmv \"$OSTREC_TEST_MARKER.tmp\" "
+                       "\"$OSTREC_TEST_MARKER\"\nexec sleep 300\n");
+    ASSERT_EQ(chmod(engine.c_str(), 0755), 0);
+    const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& [signal, expectedStatus] : signals) {
+        SCOPED_TRACE(signal);
+        const std::string tmp = file("tmp" + std::to_string(signal));
+        const std::string marker = file("engine" + std::to_string(signal) + ".pid");
+        std::filesystem::create_directories(tmp);
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("OSTREC_ENGINE", engine.c_str(), 1);
+            setenv("OSTREC_TEST_MARKER", marker.c_str(), 1);
+            const std::string scenario = std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json";
+            execl(OSTREC_TOOL, OSTREC_TOOL, "replay", scenario.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(ost::test::waitUntil([&marker] { return std::ifstream(marker).good(); }));
+        pid_t engineProcess = 0;
+        std::ifstream(marker) >> engineProcess;
+        ASSERT_GT(engineProcess, 0);
+        EXPECT_FALSE(std::filesystem::is_empty(tmp));
+        ASSERT_EQ(kill(tool, signal), 0);
+        int status = 0;
+        ASSERT_TRUE(ost::test::waitUntil([&] { return waitpid(tool, &status, WNOHANG) == tool; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), expectedStatus);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary directories left behind";
+        EXPECT_EQ(kill(engineProcess, 0), -1) << "the engine still runs";
+    }
 }
 
 }  // namespace

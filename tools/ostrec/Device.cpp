@@ -15,6 +15,8 @@
 
 #include <tinyxml2.h>
 
+#include "Interrupt.h"
+
 extern char** environ;
 
 namespace ostrec {
@@ -271,12 +273,14 @@ TempDir::TempDir(const std::string& prefix)
         throw InputError(pattern + ": cannot create a temporary directory: " + std::strerror(errno));
     }
     mPath = buffer.data();
+    rememberTemporary(mPath);
 }
 
 TempDir::~TempDir()
 {
     std::error_code error;
     fs::remove_all(mPath, error);
+    forgetTemporary(mPath);
 }
 
 std::string findQuiddleModule()
@@ -284,9 +288,11 @@ std::string findQuiddleModule()
     if (const char* given = std::getenv("OSTREC_QUIDDLE_MODULE"); given && *given) {
         return given;
     }
-    const std::string beside = executableDir() + "/libQuiddle.so";
-    if (fs::exists(beside)) {
-        return beside;
+    const std::string dir = executableDir();
+    for (const std::string& candidate : {dir + "/libQuiddle.so", dir + "/../libexec/ostrec/libQuiddle.so"}) {
+        if (fs::exists(candidate)) {
+            return candidate;
+        }
     }
 #ifdef OSTREC_BUILT_QUIDDLE_MODULE
     if (fs::exists(OSTREC_BUILT_QUIDDLE_MODULE)) {
@@ -296,13 +302,41 @@ std::string findQuiddleModule()
     return "";
 }
 
+namespace {
+
+// Starts the engine; -1 (and `started` false) when it cannot be started.
+// argv[0] is the engine, or the emulator that runs it.
+pid_t startEngine(std::vector<char*>& argv, std::vector<char*>& envp, bool& started)
+{
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    childSignalDefaults(&attributes);
+    pid_t child = -1;
+    started = posix_spawnp(&child, argv.front(), nullptr, &attributes, argv.data(), envp.data()) == 0;
+    posix_spawnattr_destroy(&attributes);
+    return started ? child : -1;
+}
+
+std::string findEngine()
+{
+    if (const char* given = std::getenv("OSTREC_ENGINE"); given && *given) {
+        return given;
+    }
+    const std::string dir = executableDir();
+    for (const std::string& candidate : {dir + "/ostrec-engine", dir + "/../libexec/ostrec/ostrec-engine"}) {
+        if (fs::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return dir + "/ostrec-engine";
+}
+
+}  // namespace
+
 int runEngine(const std::vector<std::string>& args, const std::string& root,
               const std::vector<std::pair<std::string, std::string>>& env)
 {
-    std::string engine = executableDir() + "/ostrec-engine";
-    if (const char* given = std::getenv("OSTREC_ENGINE"); given && *given) {
-        engine = given;
-    }
+    const std::string engine = findEngine();
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -332,17 +366,13 @@ int runEngine(const std::vector<std::string>& args, const std::string& root,
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argvText.front().c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        throw InputError(engine + ": the replay engine cannot be started (is ostrec built completely?)");
+    bool started = true;
+    const int status = runChild([&] { return startEngine(argv, envp, started); });
+    if (!started) {
+        throw InputError(engine + ": the replay engine cannot be started (is ostrec built completely? "
+                                  "OSTREC_ENGINE names another engine)");
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace ostrec

@@ -1,22 +1,30 @@
 #include "Scenario.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
+
+#include <date/date.h>
 
 namespace ostrec {
 namespace {
 
 using nlohmann::json;
 
-enum class Kind { Int, UInt, UInt64, Number, String, Bool, Choice, Steps, Drops };
+enum class Kind { Int, UInt, UInt64, FrameCount, Number, Millis, String, Bool, Choice, Steps, Drops };
+
+constexpr double kMaxMs = 1e9;                              // a step's time or a duration (about 11 days)
+constexpr uint64_t kMaxTimeMicros = 253402300799999999ULL;  // 9999-12-31T23:59:59.999999Z
+constexpr int64_t kMaxRunFrames = 1000000000000LL;          // frames of one run (a year at 30 000 frames/s)
 
 struct Field {
     const char* name;
@@ -65,13 +73,13 @@ const std::map<std::string, CallSpec>& callSpecs()
            {"type", Kind::Choice, false, "COMPOSIT", kStageTypes},
            {"checkCost", Kind::Bool, false, false, {}},
            {"minCostMs", Kind::Int, false, 0, {}},
-           {"durationMs", Kind::Number, true, nullptr, {}},
+           {"durationMs", Kind::Millis, true, nullptr, {}},
            {"steps", Kind::Steps, false, json::array(), {}}}}},
         {"libraryLoad",
          {"a library load: a FILECACHE_COMPOSIT ScopeBootMonitor named after the library",
           {{"path", Kind::String, true, nullptr, {}},
            {"parent", Kind::String, false, "ROOT", {}},
-           {"durationMs", Kind::Number, true, nullptr, {}}}}},
+           {"durationMs", Kind::Millis, true, nullptr, {}}}}},
         {"qrScan", {"BootPerfMonitor::qrScanAction", {{"value", Kind::Int, false, 1, {}}}}},
         {"preLaunch", {"BootPerfMonitor::preLaunchAction", {}}},
         {"scanFlag",
@@ -83,7 +91,7 @@ const std::map<std::string, CallSpec>& callSpecs()
           {{"frame", Kind::Int, true, nullptr, {}}}}},
         {"scanClose",
          {"the scan stage closes: SCANCLOSE begins, ends durationMs later, then pushJob2Queue",
-          {{"durationMs", Kind::Number, false, 30.0, {}}}}},
+          {{"durationMs", Kind::Millis, false, 30.0, {}}}}},
         {"pushJob", {"BootPerfMonitor::pushJob2Queue", {{"caller", Kind::String, false, "pipeline", {}}}}},
         {"thermalLevel", {"BootPerfMonitor::setThermelLevel", {{"level", Kind::Int, true, nullptr, {}}}}},
         {"cpuScene", {"BootPerfMonitor::setCpuSceneMode", {{"mode", Kind::Int, true, nullptr, {}}}}},
@@ -138,9 +146,9 @@ const std::map<std::string, CallSpec>& callSpecs()
            {"extraB", Kind::UInt, false, 0, {}}}}},
         {"frames",
          {"`count` frames of one stream, `intervalMs` apart; `drops` skip sequence numbers before a frame",
-          {{"count", Kind::Int, true, nullptr, {}},
+          {{"count", Kind::FrameCount, true, nullptr, {}},
            {"stream", Kind::Int, false, 0, {}},
-           {"intervalMs", Kind::Number, false, 33.3, {}},
+           {"intervalMs", Kind::Millis, false, 33.3, {}},
            {"drops", Kind::Drops, false, json::array(), {}},
            {"extraF", Kind::Number, false, 33.3, {}},
            {"extraA", Kind::UInt, false, 0, {}},
@@ -155,7 +163,9 @@ std::string kindName(Kind kind)
     case Kind::Int: return "an integer";
     case Kind::UInt: return "a non-negative integer";
     case Kind::UInt64: return "a non-negative integer";
+    case Kind::FrameCount: return "a number of frames";
     case Kind::Number: return "a number";
+    case Kind::Millis: return "milliseconds";
     case Kind::String: return "a string";
     case Kind::Bool: return "true or false";
     case Kind::Choice: return "one of the names";
@@ -207,27 +217,48 @@ public:
         }
     }
 
-    int64_t integer(const json& value, const std::string& place, int64_t low, int64_t high) const
+    // An integer in [low, high]. A whole number too large for any integer arrives as a float:
+    // it is out of range, not of the wrong type.
+    template <class Integer>
+    Integer integerIn(const json& value, const std::string& place, Integer low, Integer high) const
     {
+        const std::string range = "out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")";
+        if (value.is_number_float() && std::isfinite(value.get<double>()) &&
+            std::floor(value.get<double>()) == value.get<double>()) {
+            fail(place, value.dump() + " is " + range);
+        }
         if (!value.is_number_integer()) {
             fail(place, "expected an integer, found " + typeName(value) + " " + value.dump());
         }
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high)) {
-            fail(place, value.dump() + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+        const bool belowZero = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
+        const bool inRange = belowZero ? (low < 0 && value.get<int64_t>() >= static_cast<int64_t>(low))
+                                       : (value.get<uint64_t>() <= static_cast<uint64_t>(high) &&
+                                          (low <= 0 || value.get<uint64_t>() >= static_cast<uint64_t>(low)));
+        if (!inRange) {
+            fail(place, value.dump() + " is " + range);
         }
-        const int64_t number = value.get<int64_t>();
-        if (number < low || number > high) {
-            fail(place, value.dump() + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
-        }
-        return number;
+        return value.get<Integer>();
+    }
+
+    int64_t integer(const json& value, const std::string& place, int64_t low, int64_t high) const
+    {
+        return integerIn<int64_t>(value, place, low, high);
     }
 
     uint64_t unsigned64(const json& value, const std::string& place) const
     {
-        if (!value.is_number_unsigned()) {
-            fail(place, "expected a non-negative integer, found " + typeName(value) + " " + value.dump());
+        return integerIn<uint64_t>(value, place, 0, std::numeric_limits<uint64_t>::max());
+    }
+
+    // Milliseconds of a step's time or a duration: finite, 0 to kMaxMs.
+    double millis(const json& value, const std::string& place) const
+    {
+        const double ms = number(value, place);
+        if (ms < 0 || ms > kMaxMs) {
+            fail(place, value.dump() + " ms is out of range (0 to " + std::to_string(static_cast<int64_t>(kMaxMs)) +
+                            " ms, about 11 days)");
         }
-        return value.get<uint64_t>();
+        return ms;
     }
 
     double number(const json& value, const std::string& place) const
@@ -267,8 +298,8 @@ public:
             }
             return micros;
         }
-        if (value.is_number_unsigned()) {
-            return value.get<uint64_t>();
+        if (value.is_number()) {
+            return integerIn<uint64_t>(value, place, 0, kMaxTimeMicros);
         }
         fail(place, "expected a time (ISO text or microseconds since the epoch), found " + value.dump());
     }
@@ -291,8 +322,12 @@ public:
             return integer(value, fieldPlace, 0, std::numeric_limits<uint32_t>::max());
         case Kind::UInt64:
             return unsigned64(value, fieldPlace);
+        case Kind::FrameCount:
+            return integer(value, fieldPlace, 1, kMaxRunFrames);
         case Kind::Number:
             return number(value, fieldPlace);
+        case Kind::Millis:
+            return millis(value, fieldPlace);
         case Kind::String:
             return text(value, fieldPlace);
         case Kind::Bool:
@@ -328,7 +363,7 @@ public:
             if (!value[i].contains("index") || !value[i].contains("missing")) {
                 fail(dropPlace, "a drop needs \"index\" (frame of the run) and \"missing\" (frames lost)");
             }
-            checked.push_back({{"index", integer(value[i]["index"], dropPlace + "/index", 1, 1000000)},
+            checked.push_back({{"index", integer(value[i]["index"], dropPlace + "/index", 1, kMaxRunFrames - 1)},
                                {"missing", integer(value[i]["missing"], dropPlace + "/missing", 1, 100000)}});
         }
         return checked;
@@ -360,9 +395,8 @@ public:
         });
         std::vector<TimelineStep> timeline;
         timeline.reserve(mSteps.size());
-        std::map<int64_t, std::pair<uint64_t, uint64_t>> streams;  // stream -> (next frame id, next sequence)
         for (Entry& entry : mSteps) {
-            numberFrames(entry.step, streams);
+            entry.step.order = entry.order;
             timeline.push_back(std::move(entry.step));
         }
         return timeline;
@@ -376,6 +410,11 @@ private:
 
     void push(double atMs, std::string call, json args, const std::string& place)
     {
+        if (atMs > kMaxMs) {
+            mChecker.fail(place, "this step falls " + std::to_string(static_cast<int64_t>(atMs)) +
+                                     " ms after the start, beyond the last time a scenario can reach (" +
+                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
+        }
         TimelineStep step;
         step.time = mStart + static_cast<uint64_t>(std::llround(atMs * 1000.0));
         step.call = std::move(call);
@@ -417,6 +456,7 @@ private:
             if (atMs < 0) {
                 mChecker.fail(place + "/at", "a step cannot come before the start (at " + step["at"].dump() + " ms)");
             }
+            atMs = mChecker.millis(step["at"], place + "/at");
         } else {
             mChecker.fail(place, "missing field \"at\" (milliseconds from the start" +
                                      std::string(baseMs > 0 ? " of the enclosing scope)" : ")"));
@@ -463,21 +503,22 @@ private:
             return;
         }
         if (call == "frames") {
-            expandFrames(args, place, atMs);
+            expandFrames(std::move(args), place, atMs);
             return;
         }
         push(atMs, call, std::move(args), place);
     }
 
-    void expandFrames(const json& args, const std::string& place, double atMs)
+    // A run of frames stays one step; TimelinePlayer generates its frames.
+    void expandFrames(json args, const std::string& place, double atMs)
     {
         const int64_t count = args["count"].get<int64_t>();
-        if (count < 1 || count > 1000000) {
-            mChecker.fail(place + "/count", "expected 1 to 1000000 frames, found " + std::to_string(count));
-        }
         const double interval = args["intervalMs"].get<double>();
-        if (interval < 0) {
-            mChecker.fail(place + "/intervalMs", "frames cannot come less than 0 ms apart");
+        const double lastMs = atMs + interval * static_cast<double>(count - 1);
+        if (lastMs > kMaxMs) {
+            mChecker.fail(place, "the run's last frame falls " + std::to_string(static_cast<int64_t>(lastMs)) +
+                                     " ms after the start, beyond the last time a scenario can reach (" +
+                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
         }
         std::map<int64_t, int64_t> missingBefore;
         for (std::size_t i = 0; i < args["drops"].size(); ++i) {
@@ -490,39 +531,13 @@ private:
             }
             missingBefore[index] += drop["missing"].get<int64_t>();
         }
-        for (int64_t i = 0; i < count; ++i) {
-            json frame = {{"stream", args["stream"]},
-                          {"missing", missingBefore.count(i) ? missingBefore[i] : 0},
-                          {"extraF", args["extraF"]},
-                          {"extraA", args["extraA"]},
-                          {"extraB", args["extraB"]},
-                          {"generated", true}};
-            push(atMs + interval * static_cast<double>(i), "frame", std::move(frame), place);
+        json drops = json::array();
+        for (const auto& [index, missing] : missingBefore) {
+            drops.push_back({{"index", index}, {"missing", missing}});
         }
-    }
-
-    // Gives generated frames their frame id and sequence, continuing each stream in time order.
-    static void numberFrames(TimelineStep& step, std::map<int64_t, std::pair<uint64_t, uint64_t>>& streams)
-    {
-        if (step.call != "frame") {
-            return;
-        }
-        const int64_t stream = step.args["stream"].get<int64_t>();
-        auto state = streams.find(stream);
-        if (step.args.contains("generated")) {
-            if (state == streams.end()) {
-                state = streams.emplace(stream, std::make_pair(uint64_t{1000}, uint64_t{1})).first;
-            }
-            const uint64_t missing = step.args["missing"].get<uint64_t>();
-            step.args["frame"] = state->second.first;
-            step.args["sequence"] = static_cast<uint32_t>(state->second.second + missing);
-            step.args.erase("generated");
-            step.args.erase("missing");
-            state->second.first += 1;
-            state->second.second += 1 + missing;
-            return;
-        }
-        streams[stream] = {step.args["frame"].get<uint64_t>() + 1, step.args["sequence"].get<uint64_t>() + 1};
+        args["drops"] = std::move(drops);
+        args["atMs"] = atMs;
+        push(atMs, "frameRun", std::move(args), place);
     }
 
     const Checker& mChecker;
@@ -705,6 +720,42 @@ json checkDevice(const Checker& checker, const json& given, uint64_t start)
     return device;
 }
 
+// Deeper documents are refused before they are parsed: no scenario needs them, and a parser or a
+// checker that follows the nesting must not run out of stack or memory on hostile input.
+constexpr int kMaxNesting = 100;
+
+}  // namespace
+
+// Finds the first array or object nested deeper than kMaxNesting, outside strings.
+void checkNesting(const std::string& file, const std::string& text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) {
+                throw InputError(placeInText(file, text, i, "nested deeper than " + std::to_string(kMaxNesting) +
+                                                                " levels of arrays and objects"));
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+namespace {
+
 std::string directoryOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -732,6 +783,7 @@ std::string placeInText(const std::string& file, const std::string& text, std::s
 
 nlohmann::json parseJsonText(const std::string& file, const std::string& text)
 {
+    checkNesting(file, text);
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
@@ -795,7 +847,8 @@ nlohmann::json Scenario::normalized() const
 {
     json steps = json::array();
     for (const TimelineStep& step : timeline) {
-        steps.push_back({{"time", step.time}, {"call", step.call}, {"args", step.args}, {"place", step.place}});
+        steps.push_back(
+            {{"time", step.time}, {"call", step.call}, {"args", step.args}, {"place", step.place}, {"order", step.order}});
     }
     return {{"file", file},
             {"name", name},
@@ -815,75 +868,161 @@ Scenario Scenario::fromNormalized(const nlohmann::json& doc)
     scenario.device = doc.at("device");
     for (const json& step : doc.at("timeline")) {
         scenario.timeline.push_back({step.at("time").get<uint64_t>(), step.at("call").get<std::string>(),
-                                     step.at("args"), step.at("place").get<std::string>()});
+                                     step.at("args"), step.at("place").get<std::string>(),
+                                     step.at("order").get<uint64_t>()});
     }
     return scenario;
 }
 
+// date::parse leaves its fields unset on a failed read, which GCC takes for a use before
+// initialisation once it inlines the parser; the stream's fail bit is checked instead.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool parseIsoTime(const std::string& text, uint64_t& micros)
 {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                    &consumed) != 6 ||
-        consumed != 19) {
+    // Only "YYYY-MM-DDTHH:MM:SS[.ffffff]Z": date::parse alone would also take signs, fewer digits
+    // and trailing text.
+    static const std::regex shape(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{1,6})?Z)");
+    if (!std::regex_match(text, shape)) {
         return false;
     }
-    uint64_t fraction = 0;
-    std::size_t pos = 19;
-    if (pos < text.size() && text[pos] == '.') {
-        uint64_t scale = 100000;
-        ++pos;
-        const std::size_t digitsStart = pos;
-        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - digitsStart < 6) {
-            fraction += static_cast<uint64_t>(text[pos] - '0') * scale;
-            scale /= 10;
-            ++pos;
-        }
-        if (pos == digitsStart) {
-            return false;
-        }
-    }
-    if (pos + 1 != text.size() || text[pos] != 'Z') {
+    std::istringstream in(text);
+    date::sys_time<std::chrono::microseconds> time;
+    in >> date::parse("%FT%TZ", time);
+    if (in.fail() || time.time_since_epoch().count() < 0) {
         return false;
     }
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-        return false;
-    }
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    const time_t seconds = timegm(&parts);
-    if (seconds < 0) {
-        return false;
-    }
-    micros = static_cast<uint64_t>(seconds) * 1000000ULL + fraction;
+    micros = static_cast<uint64_t>(time.time_since_epoch().count());
     return true;
 }
+#pragma GCC diagnostic pop
 
 std::string formatIsoTime(uint64_t micros)
 {
-    const time_t seconds = static_cast<time_t>(micros / 1000000ULL);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[40];
-    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &parts);
-    std::string result = text;
+    const date::sys_time<std::chrono::microseconds> time{std::chrono::microseconds(micros)};
+    std::string text = date::format("%FT%T", date::floor<std::chrono::seconds>(time));
     const uint64_t fraction = micros % 1000000ULL;
     if (fraction != 0) {
-        char digits[16];
-        std::snprintf(digits, sizeof(digits), ".%06llu", static_cast<unsigned long long>(fraction));
-        std::string frac = digits;
-        while (frac.back() == '0') {
-            frac.pop_back();
-        }
-        result += frac;
+        std::string digits = std::to_string(fraction + 1000000ULL).substr(1);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
     }
-    return result + "Z";
+    return text + "Z";
+}
+
+namespace {
+
+// A frame run being played: where it stands and what its next frame is.
+struct ActiveRun {
+    uint64_t nextTime = 0;
+    uint64_t order = 0;
+    uint64_t next = 0;   // index of the next frame
+    uint64_t count = 0;
+    double atMs = 0.0;
+    double intervalMs = 0.0;
+    const json* drops = nullptr;
+    std::size_t nextDrop = 0;
+    TimelineFrame frame;  // stream and extras; the rest filled per frame
+};
+
+// Of two runs, the one whose next frame comes first (then the one written first) is on top.
+bool runsAfter(const ActiveRun& a, const ActiveRun& b)
+{
+    return a.nextTime != b.nextTime ? a.nextTime > b.nextTime : a.order > b.order;
+}
+
+uint64_t frameTime(uint64_t start, const ActiveRun& run, uint64_t index)
+{
+    return start + static_cast<uint64_t>(std::llround((run.atMs + run.intervalMs * static_cast<double>(index)) * 1000.0));
+}
+
+ActiveRun startRun(const TimelineStep& step, uint64_t start)
+{
+    const json& a = step.args;
+    ActiveRun run;
+    run.order = step.order;
+    run.count = a.at("count").get<uint64_t>();
+    run.atMs = a.at("atMs").get<double>();
+    run.intervalMs = a.at("intervalMs").get<double>();
+    run.drops = &a.at("drops");
+    run.frame.stream = a.at("stream").get<int>();
+    run.frame.extraF = a.at("extraF").get<float>();
+    run.frame.extraA = a.at("extraA").get<uint32_t>();
+    run.frame.extraB = a.at("extraB").get<uint32_t>();
+    run.nextTime = frameTime(start, run, 0);
+    return run;
+}
+
+}  // namespace
+
+void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep,
+                          const std::function<void(const TimelineFrame&)>& onFrame)
+{
+    const std::vector<TimelineStep>& steps = mScenario.timeline;
+    std::map<int, std::pair<uint64_t, uint64_t>> streams;  // stream -> (next frame id, next sequence)
+    std::vector<ActiveRun> runs;                           // a heap: the run whose frame comes next on top
+    mLastTime = mScenario.start;
+    auto nextFrameFirst = [&runs](const TimelineStep* step) {
+        if (runs.empty()) {
+            return false;
+        }
+        const ActiveRun& top = runs.front();
+        return step == nullptr || top.nextTime < step->time || (top.nextTime == step->time && top.order < step->order);
+    };
+    auto emit = [&](const TimelineFrame& frame) {
+        mLastTime = frame.time;
+        ++mPlayed;
+        onFrame(frame);
+    };
+    std::size_t index = 0;
+    for (;;) {
+        const TimelineStep* step = index < steps.size() ? &steps[index] : nullptr;
+        while (nextFrameFirst(step)) {
+            std::pop_heap(runs.begin(), runs.end(), runsAfter);
+            ActiveRun& run = runs.back();
+            uint64_t missing = 0;
+            if (run.nextDrop < run.drops->size() && (*run.drops)[run.nextDrop]["index"].get<uint64_t>() == run.next) {
+                missing = (*run.drops)[run.nextDrop++]["missing"].get<uint64_t>();
+            }
+            auto& state = streams.try_emplace(run.frame.stream, uint64_t{1000}, uint64_t{1}).first->second;
+            run.frame.time = run.nextTime;
+            run.frame.frame = state.first;
+            run.frame.sequence = static_cast<uint32_t>(state.second + missing);
+            state.first += 1;
+            state.second += 1 + missing;
+            emit(run.frame);
+            if (++run.next < run.count) {
+                run.nextTime = frameTime(mScenario.start, run, run.next);
+                std::push_heap(runs.begin(), runs.end(), runsAfter);
+            } else {
+                runs.pop_back();
+            }
+        }
+        if (step == nullptr) {
+            return;
+        }
+        ++index;
+        if (step->call == "frameRun") {
+            runs.push_back(startRun(*step, mScenario.start));
+            std::push_heap(runs.begin(), runs.end(), runsAfter);
+        } else if (step->call == "frame") {
+            const json& a = step->args;
+            TimelineFrame frame;
+            frame.time = step->time;
+            frame.frame = a.at("frame").get<uint64_t>();
+            frame.sequence = a.at("sequence").get<uint32_t>();
+            frame.stream = a.at("stream").get<int>();
+            frame.extraF = a.at("extraF").get<float>();
+            frame.extraA = a.at("extraA").get<uint32_t>();
+            frame.extraB = a.at("extraB").get<uint32_t>();
+            streams[frame.stream] = {frame.frame + 1, static_cast<uint64_t>(frame.sequence) + 1};
+            emit(frame);
+        } else {
+            mLastTime = step->time;
+            ++mPlayed;
+            onStep(*step);
+        }
+    }
 }
 
 }  // namespace ostrec

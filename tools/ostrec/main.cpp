@@ -1,15 +1,19 @@
 // ostrec: replays camera sessions on the real recorder library and shows what it reports.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <tinyxml2.h>
 
 #include "Device.h"
+#include "Interrupt.h"
 #include "Render.h"
 #include "Scenario.h"
 
@@ -18,6 +22,20 @@ namespace {
 using nlohmann::json;
 using ostrec::InputError;
 
+// Exit statuses (README, "Exit status").
+constexpr int kExitFailure = 1;  // bad input or a failed run
+constexpr int kExitUsage = 2;    // unknown subcommand or option, or options that do not go together
+constexpr int kExitSlow = 3;     // replay --fail-on-slow: a launch was judged slow
+
+// A command line that cannot be run as given.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* kStandardStream = "-";  // stdin or stdout, where a file is read or written
+constexpr const char* kStdinName = "<stdin>";
+
 struct ReplayOptions {
     std::string scenario;
     bool json = false;
@@ -25,10 +43,52 @@ struct ReplayOptions {
     std::string trace;
     std::string html;
     std::string deviceRoot;
+    bool failOnSlow = false;
 };
+
+struct ConfigOptions {
+    std::string file;
+    std::string app;
+    int type = -1;
+    bool json = false;
+};
+
+struct StatsOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    bool csv = false;
+    bool sum = false;
+};
+
+std::string displayName(const std::string& path)
+{
+    return path == kStandardStream ? kStdinName : path;
+}
+
+std::string readStandardInput()
+{
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+}
+
+// The file the engine reads for `path`: the file itself, or standard input saved in `work`.
+std::string engineInput(const std::string& path, const ostrec::TempDir& work, const std::string& name)
+{
+    if (path != kStandardStream) {
+        return path;
+    }
+    const std::string saved = work.path() + "/" + name;
+    ostrec::writeFileAt(saved, readStandardInput());
+    return saved;
+}
 
 void writeOutput(const std::string& path, const std::string& content)
 {
+    if (path == kStandardStream) {
+        std::cout << content << std::flush;
+        return;
+    }
     std::ofstream out(path, std::ios::trunc);
     out << content;
     out.close();
@@ -66,20 +126,21 @@ std::string xmlProblem(tinyxml2::XMLError error)
     }
 }
 
-// An XML file the library would be handed: parse errors are told with their line here.
-void checkXmlSyntax(const std::string& path)
+// An XML file the library would be handed: parse errors are told with their line here, under
+// the name the user gave.
+void checkXmlSyntax(const std::string& path, const std::string& name)
 {
     if (!std::filesystem::is_regular_file(path)) {
-        throw InputError(path + ": no such file");
+        throw InputError(name + ": no such file");
     }
     ostrec::readTextFile(path);
     tinyxml2::XMLDocument doc;
     if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        throw InputError(path + ":" + std::to_string(doc.ErrorLineNum()) + ": not well-formed XML: " +
+        throw InputError(name + ":" + std::to_string(doc.ErrorLineNum()) + ": not well-formed XML: " +
                          xmlProblem(doc.ErrorID()));
     }
     if (doc.RootElement() == nullptr) {
-        throw InputError(path + ": holds no XML element");
+        throw InputError(name + ": holds no XML element");
     }
 }
 
@@ -153,11 +214,42 @@ std::string locateConfigProblem(const std::string& path)
     return "";
 }
 
+ostrec::Scenario loadScenario(const std::string& path)
+{
+    if (path.empty()) {
+        return ostrec::parseScenario("built-in", ostrec::builtinScenarioText());
+    }
+    if (path == kStandardStream) {
+        return ostrec::parseScenario(kStdinName, readStandardInput());
+    }
+    return ostrec::loadScenarioFile(path);
+}
+
+// Which of the replay's outputs goes to standard output: at most one may.
+void checkReplayOutputs(const ReplayOptions& options)
+{
+    const int onStdout = (options.trace == kStandardStream ? 1 : 0) + (options.html == kStandardStream ? 1 : 0);
+    if (onStdout > 1) {
+        throw UsageError("--trace - and --html - both want standard output; give one of them a file");
+    }
+    if (onStdout == 1 && options.json) {
+        throw UsageError("--json prints to standard output, which --trace - or --html - already takes");
+    }
+}
+
+int slowLaunches(const json& result)
+{
+    int slow = 0;
+    for (const json& launch : result["launches"]) {
+        slow += launch["verdict"] == "slow" ? 1 : 0;
+    }
+    return slow;
+}
+
 int replay(const ReplayOptions& options)
 {
-    const ostrec::Scenario scenario = options.scenario.empty()
-                                          ? ostrec::parseScenario("built-in", ostrec::builtinScenarioText())
-                                          : ostrec::loadScenarioFile(options.scenario);
+    checkReplayOutputs(options);
+    const ostrec::Scenario scenario = loadScenario(options.scenario);
     std::unique_ptr<ostrec::TempDir> tempRoot;
     std::string root = options.deviceRoot;
     if (root.empty()) {
@@ -167,8 +259,8 @@ int replay(const ReplayOptions& options)
     root = absolute(root);
     const std::string quiddle = ostrec::findQuiddleModule();
     if (quiddle.empty() && (scenario.device.contains("config") || scenario.device.contains("configFile"))) {
-        std::cerr << "ostrec: warning: the decryption module libQuiddle.so was not found; the library will not "
-                     "load the scenario's configuration\n";
+        std::cerr << "ostrec: warning: the decryption module libQuiddle.so was not found (set OSTREC_QUIDDLE_MODULE); "
+                     "the library will not load the scenario's configuration\n";
     }
     ostrec::layOutDevice(scenario, root, quiddle);
     ostrec::TempDir work("ostrec-work");
@@ -182,10 +274,14 @@ int replay(const ReplayOptions& options)
     if (!scenario.device["eventAgency"].get<bool>()) {
         env.emplace_back("OST_HOST_NO_EVENT_AGENCY", "1");
     }
-    const int status = ostrec::runEngine({"replay", input, output}, root, env);
+    std::vector<std::string> engineArgs = {"replay", input, output};
+    if (options.log) {
+        engineArgs.push_back("log");
+    }
+    const int status = ostrec::runEngine(engineArgs, root, env);
     if (status != 0) {
         std::cerr << "ostrec: the replay of " << scenario.file << " failed (engine status " << status << ")\n";
-        return 1;
+        return kExitFailure;
     }
     json result = readEngineResult(output);
     if (!options.trace.empty()) {
@@ -194,140 +290,283 @@ int replay(const ReplayOptions& options)
     if (!options.html.empty()) {
         writeOutput(options.html, ostrec::renderHtml(result));
     }
+    const bool stdoutTaken = options.trace == kStandardStream || options.html == kStandardStream;
     if (options.json) {
         if (!options.log) {
             result.erase("log");
         }
         std::cout << result.dump(2) << "\n";
-    } else {
+    } else if (!stdoutTaken) {
         std::cout << ostrec::renderSummary(result, options.log);
+    }
+    const int slow = slowLaunches(result);
+    if (options.failOnSlow && slow > 0) {
+        std::cerr << "ostrec: " << scenario.file << ": " << slow << (slow == 1 ? " launch" : " launches")
+                  << " judged slow\n";
+        return kExitSlow;
     }
     return 0;
 }
 
-int configCheck(const std::string& file, const std::string& app, int type)
+// The library's last error line of a failed load, without its log prefix.
+std::string lastLibraryError(const json& log, const std::string& fallback, bool errorsOnly)
 {
-    checkXmlSyntax(file);
+    std::string reason = fallback;
+    for (const json& line : log) {
+        const std::string text = line["text"].get<std::string>();
+        const bool looksLikeError = text.find("error") != std::string::npos ||
+                                    text.find("Failed") != std::string::npos || text.find("fail") != std::string::npos;
+        if (line["sink"] == "android" && (!errorsOnly || looksLikeError)) {
+            reason = text.substr(text.find("  ") == std::string::npos ? 0 : text.find("  ") + 2);
+        }
+    }
+    return reason;
+}
+
+int configCheck(const ConfigOptions& options)
+{
+    if (options.type >= 0 && options.app.empty()) {
+        throw UsageError("--type needs --app");
+    }
+    const std::string name = displayName(options.file);
+    ostrec::TempDir work("ostrec-work");
+    const std::string file = engineInput(options.file, work, "monitor_config.xml");
+    checkXmlSyntax(file, name);
     ostrec::TempDir root("ostrec-device");
     const std::string quiddle = ostrec::findQuiddleModule();
     if (quiddle.empty()) {
         throw InputError("the decryption module libQuiddle.so was not found (set OSTREC_QUIDDLE_MODULE)");
     }
     ostrec::copyFileTo(quiddle, root.path() + "/vendor/lib64/libQuiddle.so");
-    ostrec::TempDir work("ostrec-work");
     const std::string output = work.path() + "/result.json";
     std::vector<std::string> args = {"config", absolute(file), output};
-    if (!app.empty()) {
-        args.push_back(app);
-        args.push_back(std::to_string(type));
+    if (!options.app.empty()) {
+        args.push_back(options.app);
+        args.push_back(std::to_string(options.type));
     }
     if (ostrec::runEngine(args, root.path(), {}) != 0) {
-        std::cerr << "ostrec: the configuration check of " << file << " failed\n";
-        return 1;
+        std::cerr << "ostrec: the configuration check of " << name << " failed\n";
+        return kExitFailure;
     }
     json check = readEngineResult(output);
-    check["file"] = file;
-    std::cout << ostrec::renderConfigCheck(check);
+    check["file"] = name;
+    std::cout << (options.json ? check.dump(2) + "\n" : ostrec::renderConfigCheck(check));
     if (!check["loaded"].get<bool>()) {
-        std::string reason = "the library did not take it";
-        for (const json& line : check["log"]) {
-            const std::string text = line["text"].get<std::string>();
-            if (line["sink"] == "android" && (text.find("error") != std::string::npos ||
-                                              text.find("Failed") != std::string::npos ||
-                                              text.find("fail") != std::string::npos)) {
-                reason = text.substr(text.find("  ") == std::string::npos ? 0 : text.find("  ") + 2);
-            }
-        }
+        const std::string reason = lastLibraryError(check["log"], "the library did not take it", true);
         const std::string place = locateConfigProblem(file);
-        std::cerr << "ostrec: " << file << ":" << (place.empty() ? " " : place + "; ")
+        std::cerr << "ostrec: " << name << ":" << (place.empty() ? " " : place + "; ")
                   << "the configuration does not load: " << reason << "\n";
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }
 
-int statsShow(const std::string& file)
+json readRecord(const std::string& path, const ostrec::TempDir& work, std::size_t index)
 {
-    checkXmlSyntax(file);
+    const std::string name = displayName(path);
+    const std::string file = engineInput(path, work, "stdin-" + std::to_string(index) + ".xml");
+    checkXmlSyntax(file, name);
     ostrec::TempDir root("ostrec-device");
-    ostrec::TempDir work("ostrec-work");
-    const std::string output = work.path() + "/result.json";
+    const std::string output = work.path() + "/result-" + std::to_string(index) + ".json";
     if (ostrec::runEngine({"stats", absolute(file), output}, root.path(), {}) != 0) {
-        std::cerr << "ostrec: reading " << file << " failed\n";
-        return 1;
+        throw InputError("reading " + name + " failed");
     }
     json stats = readEngineResult(output);
-    stats["file"] = file;
-    std::cout << ostrec::renderStatistics(stats);
+    stats["file"] = name;
     if (!stats["ok"].get<bool>()) {
-        std::string reason = "it is not a statistics record";
-        for (const json& line : stats["log"]) {
-            if (line["sink"] == "android") {
-                const std::string text = line["text"].get<std::string>();
-                reason = text.substr(text.find("  ") == std::string::npos ? 0 : text.find("  ") + 2);
+        throw InputError(name + ": the record does not read completely: " +
+                         lastLibraryError(stats["log"], "it is not a statistics record", false));
+    }
+    stats.erase("log");
+    stats.erase("ok");
+    return stats;
+}
+
+// The buckets of several records added up, record by record; the period starts with the earliest.
+json sumRecords(const std::vector<json>& records)
+{
+    json sum = {{"file", "sum"}, {"files", json::array()}, {"boot", json::object()}, {"frame", json::object()}};
+    uint64_t start = 0;
+    for (const json& record : records) {
+        sum["files"].push_back(record["file"]);
+        const uint64_t own = record["periodStart"].get<uint64_t>();
+        start = (start == 0 || (own != 0 && own < start)) ? own : start;
+        for (const char* group : {"boot", "frame"}) {
+            for (const auto& entry : record[group].items()) {
+                for (const auto& bucket : entry.value().items()) {
+                    json& total = sum[group][entry.key()][bucket.key()];
+                    total = (total.is_null() ? int64_t{0} : total.get<int64_t>()) + bucket.value().get<int64_t>();
+                }
             }
         }
-        std::cerr << "ostrec: " << file << ": the record does not read completely: " << reason << "\n";
-        return 1;
+    }
+    sum["periodStart"] = start;
+    return sum;
+}
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+std::string recordsCsv(const std::vector<json>& records)
+{
+    std::ostringstream out;
+    out << "file,group,record,bucket,count\n";
+    for (const json& record : records) {
+        for (const char* group : {"boot", "frame"}) {
+            for (const auto& entry : record[group].items()) {
+                for (const auto& bucket : entry.value().items()) {
+                    out << csvField(record["file"].get<std::string>()) << "," << group << "," << csvField(entry.key())
+                        << "," << csvField(bucket.key()) << "," << bucket.value().get<int64_t>() << "\n";
+                }
+            }
+        }
+    }
+    return out.str();
+}
+
+int statsShow(const StatsOptions& options)
+{
+    if (options.json && options.csv) {
+        throw UsageError("--json and --csv: choose one");
+    }
+    if (std::count(options.files.begin(), options.files.end(), kStandardStream) > 1) {
+        throw UsageError("standard input (-) can be read only once");
+    }
+    ostrec::TempDir work("ostrec-work");
+    std::vector<json> records;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        records.push_back(readRecord(options.files[i], work, i));
+    }
+    if (options.sum) {
+        records = {sumRecords(records)};
+    }
+    if (options.csv) {
+        std::cout << recordsCsv(records);
+    } else if (options.json) {
+        std::cout << (records.size() == 1 ? records[0] : json(records)).dump(2) << "\n";
+    } else {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            std::cout << (i == 0 ? "" : "\n") << ostrec::renderStatistics(records[i]);
+        }
     }
     return 0;
+}
+
+// The first word of the command line that names no subcommand where one is expected, or "".
+std::string unknownSubcommand(const CLI::App& app, int argc, char** argv)
+{
+    const CLI::App* current = &app;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-' || current->get_subcommands({}).empty()) {
+            return "";
+        }
+        const CLI::App* next = nullptr;
+        for (const CLI::App* sub : current->get_subcommands({})) {
+            if (sub->check_name(word)) {
+                next = sub;
+            }
+        }
+        if (next == nullptr) {
+            std::string names;
+            for (const CLI::App* sub : current->get_subcommands({})) {
+                names += (names.empty() ? "" : ", ") + sub->get_name();
+            }
+            return "unknown subcommand \"" + word + "\" (expected one of: " + names + ")";
+        }
+        current = next;
+    }
+    return "";
+}
+
+int usageError(const std::string& problem)
+{
+    std::cerr << "ostrec: " << problem << "\nRun 'ostrec --help' for the commands and options.\n";
+    return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"ostrec: replay camera sessions on the recorder library and see what it reports"};
+    ostrec::handleInterrupts();
+    CLI::App app{"ostrec: replay camera sessions on the recorder library and see what it reports.\n"
+                 "Exit status: 0 success, 1 failure (bad input, failed run), 2 usage error, "
+                 "3 replay --fail-on-slow found a slow launch. '-' reads standard input or writes standard output."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("ostrec ") + OSTREC_VERSION);
 
     ReplayOptions replayOptions;
     CLI::App* replayCommand =
         app.add_subcommand("replay", "Replay a scenario (JSON); without a file, the built-in camera session");
-    replayCommand->add_option("scenario", replayOptions.scenario, "Scenario file (JSON)");
+    replayCommand->add_option("scenario", replayOptions.scenario, "Scenario file (JSON), - for standard input");
     replayCommand->add_flag("--json", replayOptions.json, "Print the result as one JSON document");
     replayCommand->add_flag("--log", replayOptions.log, "Show the library's own log lines");
-    replayCommand->add_option("--trace", replayOptions.trace, "Write a Trace Event Format file (Perfetto UI)");
-    replayCommand->add_option("--html", replayOptions.html, "Write a self-contained HTML page");
+    replayCommand->add_option("--trace", replayOptions.trace,
+                              "Write a Trace Event Format file (Perfetto UI); - for standard output");
+    replayCommand->add_option("--html", replayOptions.html, "Write a self-contained HTML page; - for standard output");
     replayCommand->add_option("--device-root", replayOptions.deviceRoot,
                               "Lay out the device files in DIR (kept) instead of a temporary directory");
+    replayCommand->add_flag("--fail-on-slow", replayOptions.failOnSlow,
+                            "Exit with status 3 when the library judges any launch slow");
 
-    std::string configFile;
-    std::string configApp;
-    int configType = -1;
+    ConfigOptions configOptions;
     CLI::App* configCommand = app.add_subcommand("config", "Monitor configuration files");
     configCommand->require_subcommand(1);
     CLI::App* checkCommand = configCommand->add_subcommand("check", "Load a configuration through the library");
-    checkCommand->add_option("file", configFile, "Configuration file (monitor_config.xml)")->required();
-    checkCommand->add_option("--app", configApp, "Package whose getErrThreshold answer to show");
-    checkCommand->add_option("--type", configType, "Item type for --app: 0 ScanApp, 1 FaceUnlockApp, 2 CameraModeApp, 3 none")
+    checkCommand->add_option("file", configOptions.file, "Configuration file (monitor_config.xml), - for standard input")
+        ->required();
+    checkCommand->add_option("--app", configOptions.app, "Package whose getErrThreshold answer to show");
+    checkCommand
+        ->add_option("--type", configOptions.type, "Item type for --app: 0 ScanApp, 1 FaceUnlockApp, 2 CameraModeApp, 3 none")
         ->check(CLI::Range(0, 3));
+    checkCommand->add_flag("--json", configOptions.json, "Print the check as one JSON document");
 
-    std::string statsFile;
+    StatsOptions statsOptions;
     CLI::App* statsCommand = app.add_subcommand("stats", "Statistics record files");
     statsCommand->require_subcommand(1);
-    CLI::App* showCommand = statsCommand->add_subcommand("show", "Show a statistics record (scanRecord.xml)");
-    showCommand->add_option("file", statsFile, "Statistics record file")->required();
+    CLI::App* showCommand =
+        statsCommand->add_subcommand("show", "Show statistics records (scanRecord.xml), e.g. collected from many devices");
+    showCommand->add_option("files", statsOptions.files, "Statistics record files, - for standard input")->required();
+    showCommand->add_flag("--sum", statsOptions.sum, "Add the files' buckets up, record by record");
+    showCommand->add_flag("--json", statsOptions.json, "Print the records as JSON");
+    showCommand->add_flag("--csv", statsOptions.csv, "Print the records as CSV: file,group,record,bucket,count");
 
-    CLI11_PARSE(app, argc, argv);
+    const std::string unknown = unknownSubcommand(app, argc, argv);
+    if (!unknown.empty()) {
+        return usageError(unknown);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        return app.exit(done);  // --help, --version
+    } catch (const CLI::ParseError& error) {
+        return usageError(error.what());
+    }
     try {
         if (replayCommand->parsed()) {
             return replay(replayOptions);
         }
         if (checkCommand->parsed()) {
-            if (configType >= 0 && configApp.empty()) {
-                throw InputError("--type needs --app");
-            }
-            return configCheck(configFile, configApp, configType);
+            return configCheck(configOptions);
         }
         if (showCommand->parsed()) {
-            return statsShow(statsFile);
+            return statsShow(statsOptions);
         }
-    } catch (const InputError& error) {
-        std::cerr << "ostrec: " << error.what() << "\n";
-        return 1;
+    } catch (const UsageError& error) {
+        return usageError(error.what());
     } catch (const std::exception& error) {
         std::cerr << "ostrec: " << error.what() << "\n";
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }

@@ -24,6 +24,18 @@ ostrec_golden_test(daily-report replay examples/daily-report.json)
 ostrec_golden_test(config-check config check examples/monitor_config.xml --app com.tencent.mm --type 0)
 ostrec_golden_test(stats-show stats show examples/scanRecord.xml)
 
+# Install, then build and run a consumer project against the install; sanitizer builds are left
+# out (the consumer is built without the sanitizer's runtime).
+if(OSTREC_INSTALL AND OSTREC_SANITIZER STREQUAL "")
+  add_test(NAME ostrec.install
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/ostrec/tests/InstallAndConsume.cmake)
+  set_tests_properties(ostrec.install PROPERTIES TIMEOUT 300)
+endif()
+
 function(ostrec_attach_tool_tests)
   if(TARGET ostrec_tool_test)
     target_link_libraries(ostrec_tool_test PRIVATE ostrec_cli tinyxml2::tinyxml2)

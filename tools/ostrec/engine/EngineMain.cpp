@@ -26,7 +26,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "ostrec-engine is started by ostrec:\n"
-                 "  ostrec-engine replay NORMALIZED_SCENARIO.json RESULT.json\n"
+                 "  ostrec-engine replay NORMALIZED_SCENARIO.json RESULT.json [log]\n"
                  "  ostrec-engine config CONFIG.xml RESULT.json [APP [TYPE]]\n"
                  "  ostrec-engine stats RECORD.xml RESULT.json\n");
     return 2;
@@ -47,7 +47,9 @@ int main(int argc, char** argv)
         if (command == "replay") {
             const ostrec::Scenario scenario =
                 ostrec::Scenario::fromNormalized(ostrec::parseJsonText(input, ostrec::readTextFile(input)));
-            return writeResult(output, ostrec::engine::replay(scenario));
+            ostrec::engine::ReplayOptions options;
+            options.withLog = argc > 4 && std::string(argv[4]) == "log";
+            return writeResult(output, ostrec::engine::replay(scenario, options));
         }
         if (command == "config") {
             const std::string app = argc > 4 ? argv[4] : "";

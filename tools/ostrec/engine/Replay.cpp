@@ -3,15 +3,19 @@
 // waits until the library's deferred work has run, so the same scenario always gives the same
 // reports.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "FrameDropMonitor.h"
 #include "HostPlatform.h"
 #include "PackageLists.h"
+#include "RecorderObserver.h"
 #include "WrapperEvent.h"
 #include "utils.h"
 
@@ -31,6 +36,14 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kSettleBound = std::chrono::seconds(20);
+
+// Calls of the launch monitor that publish no framework event and close no frame-drop node. The
+// launch monitor queues pool jobs only when a launch ends (pushJob2Queue): the observer's record
+// of the judged launch tells whether it did.
+const std::set<std::string> kCallsWithoutDeferredWork = {
+    "appName",  "configure",    "begin",          "end",     "scopeBegin", "scopeEnd",   "qrScan",
+    "preLaunch", "scanFlag",    "request",        "thermalLevel", "cpuScene", "sensorPosition", "vcmCode",
+    "satStatus", "firstFrameTime", "closeTime",   "shellTemperature", "deviceThermal", "telvo"};
 
 // Returns once every job queued on the library's pool before the call has finished: one blocking
 // job per worker is queued, each only after the previous one started, so every worker has finished
@@ -144,7 +157,7 @@ json frameItemsJson(const std::vector<ost::telvoVideoPerfData>& items)
     return out;
 }
 
-// The library is built without RTTI: events are told by their ids, checkpoints by their types.
+// The library is built without RTTI: events are told by their ids.
 template <class W>
 W* wrapperAs(const std::shared_ptr<TelvoEventBase>& event)
 {
@@ -157,15 +170,6 @@ E* dfxAs(Orm::IEvent* event)
     return event && event->GetEventId() == E::EVENT_ID ? static_cast<E*>(event) : nullptr;
 }
 
-ost::CompositCheckPoint* compositeOf(const ost::CheckPointPtr& node)
-{
-    if (!node) {
-        return nullptr;
-    }
-    const ost::ICheckPointType type = node->GetCheckPointType();
-    return type == ost::COMPOSIT || type == ost::FILECACHE_COMPOSIT ? static_cast<ost::CompositCheckPoint*>(node.get())
-                                                                     : nullptr;
-}
 
 // Decodes one event handed to the monitoring service.
 json telvoEventJson(const std::shared_ptr<TelvoEventBase>& event)
@@ -259,178 +263,186 @@ void applyTelvoAnswer(const json& telvo)
     }
 }
 
-// The display name of a stage: its begin leaf's name without "_begin" (the analysis of a slow
-// launch renames library-load stages, the leaves keep their names).
-std::string stageName(const ost::CheckPointPtr& node)
+json stampJson(const std::optional<int64_t>& stamp)
 {
-    if (node->left) {
-        const std::string& leaf = node->left->name;
-        const std::string suffix = "_begin";
-        if (leaf.size() > suffix.size() && leaf.compare(leaf.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            return leaf.substr(0, leaf.size() - suffix.size());
-        }
-    }
-    return node->name;
+    return stamp ? json(*stamp) : json(nullptr);
 }
 
-json stampJson(const ost::CheckPointPtr& point)
+json stagesJson(const std::vector<ost::LaunchStage>& stages)
 {
-    return (point && point->value) ? json(*point->value) : json(nullptr);
+    json out = json::array();
+    for (const ost::LaunchStage& stage : stages) {
+        out.push_back({{"name", stage.name},
+                       {"kind", stage.libraryLoad ? "load" : "stage"},
+                       {"begin", stampJson(stage.begin)},
+                       {"end", stampJson(stage.end)},
+                       {"children", stagesJson(stage.children)}});
+    }
+    return out;
 }
 
-// The stages (composites), library loads and stamped points of a launch tree.
-json treeJson(const ost::CheckPointPtr& node, std::set<const ost::ICheckPoint*>& seen)
+json pointsJson(const std::vector<ost::LaunchPoint>& points)
 {
-    json stages = json::array();
-    auto* composite = compositeOf(node);
-    if (composite == nullptr) {
-        return stages;
+    json out = json::array();
+    for (const ost::LaunchPoint& point : points) {
+        out.push_back({{"name", point.name}, {"at", point.at}});
     }
-    for (const ost::CheckPointPtr& child : composite->children) {
-        if (!child || child->isLeaf() || !seen.insert(child.get()).second) {
-            continue;
-        }
-        json stage = {{"name", stageName(child)},
-                      {"kind", child->GetCheckPointType() == ost::FILECACHE_COMPOSIT ? "load" : "stage"},
-                      {"begin", stampJson(child->left)},
-                      {"end", stampJson(child->right)},
-                      {"children", treeJson(child, seen)}};
-        if (stage["begin"].is_null() && stage["end"].is_null() && stage["children"].empty()) {
-            continue;  // a stage of the skeleton the launch never reached
-        }
-        stages.push_back(std::move(stage));
-    }
-    return stages;
+    return out;
 }
 
-void collectPoints(const ost::CheckPointPtr& node, std::set<const ost::ICheckPoint*>& seen, json& points)
+// A judged launch as the result document shows it (without the step and index the engine adds).
+json launchJson(const ost::LaunchJudged& launch)
 {
-    if (!node || !seen.insert(node.get()).second) {
-        return;
-    }
-    if (node->isLeaf()) {
-        if (node->value) {
-            points.push_back({{"name", node->name}, {"at", *node->value}});
-        }
-        return;
-    }
-    collectPoints(node->left, seen, points);
-    if (auto* composite = compositeOf(node)) {
-        for (const ost::CheckPointPtr& child : composite->children) {
-            collectPoints(child, seen, points);
-        }
-    }
-    collectPoints(node->right, seen, points);
+    return {{"app", launch.app},
+            {"cameras", launch.cameras},
+            {"trigger", launch.caller},
+            {"begin", launch.begin},
+            {"end", launch.end},
+            {"status", launch.status},
+            {"rootChosen", launch.rootChosen},
+            {"beginPoint", launch.beginPoint},
+            {"endPoint", launch.endPoint},
+            {"cost", launch.cost},
+            {"judgedCost", launch.judgedCost},
+            {"scanCloseCost", launch.scanCloseCost},
+            {"threshold", launch.threshold},
+            {"additionalThreshold", launch.additionalThreshold},
+            {"itemType", launch.itemType},
+            {"inScanBlackList", launch.inScanBlackList},
+            {"firstBoot", launch.firstBoot},
+            {"firstBootDetail", launch.firstBootDetail},
+            {"verdict", ost::toString(launch.verdict)},
+            {"scan", launch.scan},
+            {"flushed", launch.flushed},
+            {"reconfigured", launch.reconfigured},
+            {"cameraScene", launch.cameraScene},
+            {"statistics", nullptr},
+            {"stages", stagesJson(launch.stages)},
+            {"points", pointsJson(launch.points)}};
 }
 
-// What the library logged about a launch's end ("caller:..." of pushJob2Queue and the root choice).
-struct LaunchEndLine {
-    bool found = false;
-    bool skipped = false;
-    std::string caller;
-    unsigned long begin = 0, end = 0;
-    int status = 0, errThreshold = 0, extraThreshold = 0, cost = 0, judgedCost = 0, scanCloseCost = 0;
-    int rootOk = 0, inScanBlackList = 0, firstBoot = 0;
-    std::string firstBootDetail, beginName, endName;
-};
-
-LaunchEndLine parseLaunchEnd(const std::vector<ost::host::LogLine>& lines, size_t from)
+// How a launch or node was counted in the statistics record.
+json statisticsJson(const ost::StatisticsUpdated& update)
 {
-    LaunchEndLine parsed;
-    for (size_t i = from; i < lines.size(); ++i) {
-        const ost::host::LogLine& line = lines[i];
-        if (line.sink != ost::host::Sink::Android || line.tag != "BootPerfMonitor") {
-            continue;
-        }
-        const std::string& text = line.text;
-        size_t pos = text.find("final decision begin:");
-        if (pos != std::string::npos) {
-            const size_t beginAt = pos + std::strlen("final decision begin:");
-            const size_t comma = text.find(", end:", beginAt);
-            const size_t endStop = text.find(", timestampCon", comma);
-            if (comma != std::string::npos && endStop != std::string::npos) {
-                parsed.beginName = text.substr(beginAt, comma - beginAt);
-                parsed.endName = text.substr(comma + 6, endStop - comma - 6);
-            }
-            continue;
-        }
-        if (text.find("pushJob2Queue skipped") != std::string::npos) {
-            parsed.found = true;
-            parsed.skipped = true;
-            continue;
-        }
-        pos = text.find("caller:");
-        if (pos == std::string::npos || text.find("cfgValue:(") == std::string::npos) {
-            continue;
-        }
-        char caller[128] = {0};
-        if (std::sscanf(text.c_str() + pos, "caller:%127[^(](%lu, %lu, %d), cfgValue:(%d,%d), actualCost:(%d,%d,%d)", caller,
-                        &parsed.begin, &parsed.end, &parsed.status, &parsed.errThreshold, &parsed.extraThreshold,
-                        &parsed.cost, &parsed.judgedCost, &parsed.scanCloseCost) != 9) {
-            continue;
-        }
-        parsed.found = true;
-        parsed.caller = caller;
-        const size_t rootAt = text.find("setRootChildRes:");
-        if (rootAt != std::string::npos) {
-            std::sscanf(text.c_str() + rootAt, "setRootChildRes:%d, AppInScanBlackList:(%d)", &parsed.rootOk,
-                        &parsed.inScanBlackList);
-        }
-        const size_t firstAt = text.find("isFirstBoot(");
-        if (firstAt != std::string::npos) {
-            char detail[128] = {0};
-            if (std::sscanf(text.c_str() + firstAt, "isFirstBoot(%d, %127[^)])", &parsed.firstBoot, detail) >= 1) {
-                parsed.firstBootDetail = detail;
-            }
-        }
-    }
-    return parsed;
-}
-
-// The body of a log line: the text after its "function<line>: file:line  " prefix.
-std::string logBody(const std::string& text)
-{
-    const size_t gap = text.find("  ");
-    return gap == std::string::npos ? text : text.substr(gap + 2);
-}
-
-// How the scan-record job counted a launch: {"record", "bucket", "written"} or {"counted": false}.
-json statisticsCount(const std::vector<ost::host::LogLine>& lines, size_t from, const std::string& app)
-{
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].sink != ost::host::Sink::Android || lines[i].tag != "BootPerfMonitor") {
-            continue;
-        }
-        const std::string body = logBody(lines[i].text);
-        if (body.compare(0, app.size() + 1, app + " ") == 0 && body.find("return as out of scope") != std::string::npos) {
-            return {{"counted", false}, {"reason", "out of scope"}};
-        }
-        std::vector<std::string> parts;
-        size_t start = 0;
-        for (size_t comma = body.find(", "); comma != std::string::npos; comma = body.find(", ", start)) {
-            parts.push_back(body.substr(start, comma - start));
-            start = comma + 2;
-        }
-        parts.push_back(body.substr(start));
-        if (parts.size() == 6 && parts[0] == app && (parts[4] == "ok" || parts[4] == "failed")) {
-            return {{"counted", true}, {"record", parts[1]}, {"bucket", parts[5]}, {"written", parts[4] == "ok"}};
-        }
+    using Outcome = ost::StatisticsUpdated::Outcome;
+    switch (update.outcome) {
+    case Outcome::Written:
+    case Outcome::WriteFailed:
+        return {{"counted", true},
+                {"record", update.record},
+                {"bucket", update.bucket},
+                {"written", update.outcome == Outcome::Written}};
+    case Outcome::OutOfScope:
+        return {{"counted", false}, {"reason", "out of scope"}};
+    case Outcome::NoRecord:
+        return {{"counted", false}, {"reason", "the record file holds no " + update.record + " record"}};
     }
     return nullptr;
 }
 
-std::string verdictOf(const LaunchEndLine& end)
+json detailsJson(const std::vector<ost::FiledDrop>& details)
 {
-    if (!end.rootOk || end.status != 0) {
-        return "incomplete";
+    json out = json::array();
+    for (const ost::FiledDrop& detail : details) {
+        out.push_back({{"msgId", detail.msgId},
+                       {"dropedFrameCnt", detail.missing},
+                       {"extraF", detail.extraF},
+                       {"extraA", detail.extraA},
+                       {"extraB", detail.extraB}});
     }
-    if (end.errThreshold < 1) {
-        return "no threshold";
-    }
-    return (end.judgedCost >= 1 && end.judgedCost > end.errThreshold) ? "slow" : "fast";
+    return out;
 }
 
-// One frame-drop node as the engine saw it while it was open.
+// Everything the library's observer handed over, in its order.
+using ObservedRecord = std::variant<ost::LaunchJudged, ost::LaunchEndIgnored, ost::ReportQueued, ost::ReportSent,
+                                    ost::FrameDropNodeOpened, ost::FrameDropFiled, ost::FrameDropNodeClosed,
+                                    ost::StatisticsUpdated>;
+
+class EngineObserver : public ost::RecorderObserver {
+public:
+    // A judged launch queues the launch monitor's jobs: its count in the record (with a judged
+    // cost) and its report line (when slow); each job ends with a record of its own.
+    void onLaunchJudged(const ost::LaunchJudged& launch) override
+    {
+        keep(launch, [&launch](Jobs& jobs) {
+            jobs.statisticsExpected += launch.judgedCost > 0 ? 1 : 0;
+            jobs.reportsExpected += launch.verdict == ost::LaunchVerdict::Slow ? 1 : 0;
+        });
+    }
+    void onStatisticsUpdated(const ost::StatisticsUpdated& update) override
+    {
+        keep(update, [&update](Jobs& jobs) {
+            jobs.statisticsDone += update.group == ost::StatisticsUpdated::Group::Boot ? 1 : 0;
+        });
+    }
+    void onReportQueued(const ost::ReportQueued& report) override
+    {
+        keep(report, [&report](Jobs& jobs) {
+            jobs.reportsDone += report.monitor == ost::ReportMonitor::Launch ? 1 : 0;
+        });
+    }
+    void onLaunchEndIgnored(const ost::LaunchEndIgnored& end) override { keep(end); }
+    void onReportSent(const ost::ReportSent& report) override { keep(report); }
+    void onFrameDropNodeOpened(const ost::FrameDropNodeOpened& node) override { keep(node); }
+    void onFrameDropFiled(const ost::FrameDropFiled& drop) override { keep(drop); }
+    void onFrameDropNodeClosed(const ost::FrameDropNodeClosed& node) override { keep(node); }
+
+    // Waits until every launch-monitor job a judged launch queued has ended; false on time-out.
+    bool waitForLaunchJobs(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, bound, [this] {
+            return mJobs.statisticsDone >= mJobs.statisticsExpected && mJobs.reportsDone >= mJobs.reportsExpected;
+        });
+    }
+
+    // The records handed over since the last call.
+    std::vector<ObservedRecord> take()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        std::vector<ObservedRecord> taken;
+        taken.swap(mRecords);
+        return taken;
+    }
+
+private:
+    struct Jobs {
+        uint64_t statisticsExpected = 0;
+        uint64_t statisticsDone = 0;
+        uint64_t reportsExpected = 0;
+        uint64_t reportsDone = 0;
+    };
+
+    template <class Record>
+    void keep(const Record& record, const std::function<void(Jobs&)>& count = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRecords.emplace_back(record);
+        if (count) {
+            count(mJobs);
+            mChanged.notify_all();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;      // signalled when mJobs changes
+    std::vector<ObservedRecord> mRecords;  // guarded by mMutex
+    Jobs mJobs;                            // guarded by mMutex
+};
+
+// The engine's observer, registered once and kept until the process exits (the library may
+// still deliver while the engine writes its result).
+EngineObserver& engineObserver()
+{
+    static EngineObserver* const observer = [] {
+        auto* created = new EngineObserver;
+        ost::setRecorderObserver(created);
+        return created;
+    }();
+    return *observer;
+}
+
+// One frame-drop node as the observer told it: opened, drops filed, closed.
 struct NodeTrack {
     unsigned long key = 0;
     unsigned long parent = 0;
@@ -441,17 +453,56 @@ struct NodeTrack {
     std::string openedBy, closedBy;
     std::optional<unsigned long> firstFrame;
     unsigned long lastFrame = 0;
+    uint64_t framesAtOpen = 0;  // frames filtered before it opened
     uint64_t framesSeen = 0;
-    std::map<std::string, std::vector<ost::DroppedFrameDetail>> buckets;
+    json buckets = json::object();
     json drops = json::array();
     json statistics;  // the statistics record it was counted in, when one
     bool open = true;
 };
+// A line on stderr, rewritten about twice a second, while a replay that has run for more than a
+// second goes on; only when stderr is a terminal.
+class Progress {
+public:
+    Progress() : mShown(isatty(STDERR_FILENO) != 0), mStart(std::chrono::steady_clock::now()), mLast(mStart) {}
+
+    void step(uint64_t played, uint64_t frames)
+    {
+        if (!mShown) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - mStart < std::chrono::seconds(1) || now - mLast < std::chrono::milliseconds(500)) {
+            return;
+        }
+        mLast = now;
+        mPrinted = true;
+        std::fprintf(stderr, "\rostrec: replaying: %llu steps and frames played (%llu frames), %.0f s ",
+                     static_cast<unsigned long long>(played), static_cast<unsigned long long>(frames),
+                     std::chrono::duration<double>(now - mStart).count());
+        std::fflush(stderr);
+    }
+
+    void done()
+    {
+        if (mPrinted) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    bool mShown;
+    bool mPrinted = false;
+    std::chrono::steady_clock::time_point mStart;
+    std::chrono::steady_clock::time_point mLast;
+};
 
 class Replayer {
 public:
-    explicit Replayer(const Scenario& scenario)
-        : mScenario(scenario), mBoot(nullptr), mFrames(ost::FrameDropMonitor::getInstance())
+    Replayer(const Scenario& scenario, const ReplayOptions& options)
+        : mScenario(scenario), mOptions(options), mObserver(engineObserver()), mPlayer(scenario), mBoot(nullptr),
+          mFrames(ost::FrameDropMonitor::getInstance())
     {
     }
 
@@ -460,15 +511,23 @@ public:
         setUpDevice();
         mBoot = &ost::BootPerfMonitor::GetInstance();
         settle();
-        for (const TimelineStep& step : mScenario.timeline) {
-            mStepLogFrom = ost::host::logLines().size();
-            ost::host::setWallClock(step.time);
-            execute(step);
-            if (step.call != "frame") {
-                settle();
-            }
-            trackNodes(step);
-        }
+        absorb(TimelineStep{mScenario.start, "start", json::object(), "start"});
+        mPlayer.play(
+            [this](const TimelineStep& step) {
+                ost::host::setWallClock(step.time);
+                execute(step);
+                settle(step.call);
+                absorb(step);
+                mProgress.step(mPlayer.played(), mFramesFiltered);
+            },
+            [this](const TimelineFrame& frame) {
+                ost::host::setWallClock(frame.time);
+                filterFrame(frame);
+                if ((mFramesFiltered & 0xFFFF) == 0) {
+                    mProgress.step(mPlayer.played(), mFramesFiltered);
+                }
+            });
+        mProgress.done();
         finish();
         return result();
     }
@@ -487,6 +546,27 @@ private:
         applyTelvoAnswer(device["telvo"]);
     }
 
+    // Waits until what a step set off has run: framework events, the frame-drop monitor's jobs, the
+    // launch monitor's jobs of a judged launch (told by the records they end with), and the
+    // observer's records.
+    void settle(const std::string& call)
+    {
+        if (kCallsWithoutDeferredWork.count(call) == 0) {
+            ost::host::drainEvents();
+            if (!mFrames->waitForPendingJobs(kSettleBound)) {
+                mWarnings.push_back("the frame-drop monitor's jobs did not finish within " +
+                                    std::to_string(kSettleBound.count()) + " s");
+            }
+        }
+        waitForRecords();
+        if (!mObserver.waitForLaunchJobs(kSettleBound)) {
+            mWarnings.push_back("the launch monitor's jobs did not finish within " +
+                                std::to_string(kSettleBound.count()) + " s");
+        }
+        waitForRecords();
+    }
+
+    // Waits until every job queued on the library's pool has run (and what it set off).
     void settle()
     {
         for (int round = 0; round < 2; ++round) {
@@ -494,6 +574,130 @@ private:
             if (!waitForPoolIdle()) {
                 mWarnings.push_back("the library's jobs did not finish within " +
                                     std::to_string(kSettleBound.count()) + " s");
+            }
+        }
+        waitForRecords();
+    }
+
+    void waitForRecords()
+    {
+        if (!ost::waitForRecorderObserver(static_cast<unsigned long>(kSettleBound.count()) * 1000UL)) {
+            mWarnings.push_back("the library's observer records did not arrive within " +
+                                std::to_string(kSettleBound.count()) + " s");
+        }
+    }
+
+    // Takes the observer's records of what the library decided during `step`.
+    void absorb(const TimelineStep& step)
+    {
+        for (ObservedRecord& record : mObserver.take()) {
+            std::visit([this, &step](auto& r) { take(r, step); }, record);
+        }
+    }
+
+    void take(ost::LaunchJudged& judged, const TimelineStep& step)
+    {
+        json launch = launchJson(judged);
+        launch["at"] = step.time;
+        launch["step"] = step.place;
+        launch["index"] = mLaunches.size() + 1;
+        mLaunches.push_back(std::move(launch));
+        mStepJudged = true;
+    }
+
+    void take(const ost::LaunchEndIgnored& end, const TimelineStep& step)
+    {
+        mStepJudged = true;
+        if (end.reason == ost::LaunchEndIgnored::Reason::NoLaunch) {
+            mSkippedEnds.push_back({{"at", step.time}, {"step", step.place}, {"reason", "no launch was being recorded"}});
+        }
+    }
+
+    void take(const ost::ReportQueued& /*report*/, const TimelineStep& /*step*/) {}
+
+    void take(const ost::ReportSent& report, const TimelineStep& step)
+    {
+        std::string& lastFate = mLastFate[ost::toString(report.monitor)];
+        mReportSends.push_back({{"at", report.at},
+                                {"step", step.place},
+                                {"monitor", ost::toString(report.monitor)},
+                                {"caller", report.caller},
+                                {"records", report.records},
+                                {"fate", ost::toString(report.fate)},
+                                {"verdict", report.verdict},
+                                {"oldestDropped", report.oldestDropped},
+                                {"retry", lastFate == "refused"}});
+        lastFate = ost::toString(report.fate);
+    }
+
+    void take(const ost::FrameDropNodeOpened& opened, const TimelineStep& step)
+    {
+        NodeTrack track;
+        track.key = opened.key;
+        track.parent = opened.parent;
+        track.type = opened.type;
+        track.caller = opened.caller;
+        track.scene = opened.scene;
+        track.opened = step.time;
+        track.openedBy = step.call;
+        track.framesAtOpen = mFramesFiltered;
+        mNodeOrder.push_back(opened.key);
+        mNodes.insert_or_assign(opened.key, std::move(track));
+    }
+
+    void take(const ost::FrameDropFiled& drop, const TimelineStep& /*step*/)
+    {
+        const auto found = mNodes.find(drop.node);
+        if (found == mNodes.end() || !drop.filed) {
+            return;
+        }
+        found->second.drops.push_back({{"at", drop.at},
+                                       {"bucket", drop.bucket},
+                                       {"frame", drop.detail.msgId},
+                                       {"missing", drop.detail.missing}});
+    }
+
+    void take(const ost::FrameDropNodeClosed& closed, const TimelineStep& step)
+    {
+        const auto found = mNodes.find(closed.key);
+        if (found == mNodes.end()) {
+            mWarnings.push_back(step.place + ": node " + std::to_string(closed.key) + " closed without opening");
+            return;
+        }
+        NodeTrack& track = found->second;
+        track.open = false;
+        track.closed = step.time;
+        track.closedBy = step.call;
+        track.type = closed.type;
+        track.caller = closed.caller;
+        track.scene = closed.scene;
+        track.jpegName = closed.jpegName;
+        track.firstFrame = closed.firstFrame;
+        track.lastFrame = closed.lastFrame;
+        track.framesSeen = mFramesFiltered - track.framesAtOpen;
+        for (const auto& bucket : closed.buckets) {
+            track.buckets[bucket.first] = detailsJson(bucket.second);
+        }
+    }
+
+    // A launch's count goes to the launch judged last; a node's to the node of its caller closed
+    // last and not counted yet.
+    void take(const ost::StatisticsUpdated& update, const TimelineStep& step)
+    {
+        if (update.group == ost::StatisticsUpdated::Group::Boot) {
+            if (!mLaunches.empty() && mLaunches.back()["statistics"].is_null() &&
+                mLaunches.back()["app"] == update.subject) {
+                mLaunches.back()["statistics"] = statisticsJson(update);
+            } else {
+                mWarnings.push_back(step.place + ": a statistics count of " + update.subject + " matches no launch");
+            }
+            return;
+        }
+        for (auto key = mNodeOrder.rbegin(); key != mNodeOrder.rend(); ++key) {
+            NodeTrack& track = mNodes.at(*key);
+            if (!track.open && track.caller == update.subject && track.statistics.is_null()) {
+                track.statistics = statisticsJson(update);
+                return;
             }
         }
     }
@@ -572,9 +776,7 @@ private:
         const json& a = step.args;
         const std::string& call = step.call;
         ost::FrameDropMonitor& frames = *mFrames;
-        if (call == "frame") {
-            filterFrame(step);
-        } else if (call == "previewStart") {
+        if (call == "previewStart") {
             mPreviewKey = a.contains("key") ? a["key"].get<uint64_t>() : step.time;
             ost::host::publishEvent(
                 std::make_shared<OstCamera::DfxPreviewStartInd>(mPreviewKey, a["scene"].get<uint32_t>()));
@@ -618,21 +820,14 @@ private:
         mScopes[a["scope"].get<int64_t>()] = std::move(scope);
     }
 
-    void filterFrame(const TimelineStep& step)
+    void filterFrame(const TimelineFrame& frame)
     {
-        const json& a = step.args;
-        const float extraF = a["extraF"].get<float>();
-        const unsigned int extraA = a["extraA"].get<unsigned int>();
-        const unsigned int extraB = a["extraB"].get<unsigned int>();
-        const unsigned long frameId = a["frame"].get<unsigned long>();
-        const unsigned int sequence = a["sequence"].get<unsigned int>();
-        mFrames->onFilter(ost::DropFrameFilterType::Video, frameId, sequence, a["stream"].get<int>(),
-                          [extraF, extraA, extraB](unsigned long badFrameId, unsigned int missing,
-                                                   ost::DroppedFrameCon& con) {
-                              ost::FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, extraF, extraA,
-                                                                                extraB, con);
+        mFrames->onFilter(ost::DropFrameFilterType::Video, frame.frame, frame.sequence, frame.stream,
+                          [&frame](unsigned long badFrameId, unsigned int missing, ost::DroppedFrameCon& con) {
+                              ost::FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, frame.extraF,
+                                                                                frame.extraA, frame.extraB, con);
                           });
-        mFramesFiltered = true;
+        ++mFramesFiltered;
     }
 
     void dailyReport()
@@ -647,31 +842,12 @@ private:
         mBoot->triggerScanMsgReport(now, start);
     }
 
-    // A step that may end the launch: the tree is kept before the call so that it can be shown
-    // after the library has judged it and let it go.
+    // A step that may end the launch. The library tells its judgement through the observer;
+    // a step it says nothing about is explained here.
     void endLaunchStep(const TimelineStep& step)
     {
         ost::BootPerfMonitor& boot = *mBoot;
-        json launch = {{"at", step.time}, {"step", step.place}};
-        ost::CheckPointPtr root;
-        {
-            std::lock_guard<std::mutex> lock(boot.getMutex());
-            const auto found = boot.checkPointCont.find("ROOT");
-            if (found != boot.checkPointCont.end()) {
-                root = found->second;
-            }
-            launch["app"] = boot.mAppName;
-            launch["scan"] = boot.ScanFlag.load() != 0;
-            launch["flushed"] = boot.mFlush.load();
-            launch["reconfigured"] = boot.mReConfigure.load();
-            launch["cameraScene"] = boot.CameraScene.load();
-            json cameras = json::array();
-            for (int camera : boot.activeList) {
-                cameras.push_back(camera);
-            }
-            launch["cameras"] = cameras;
-        }
-        const size_t logFrom = ost::host::logLines().size();
+        const std::string app = boot.appName();
         const json& a = step.args;
         bool ended = true;
         if (step.call == "result") {
@@ -685,145 +861,25 @@ private:
         } else {
             boot.pushJob2Queue(a["caller"].get<std::string>());
         }
-        settle();
-        const LaunchEndLine end = parseLaunchEnd(ost::host::logLines(), logFrom);
-        if (!end.found) {
-            noteUnjudgedEnd(step, ended, launch["app"].get<std::string>(), logFrom);
-            return;
+        settle(step.call);
+        mStepJudged = false;
+        absorb(step);
+        if (!mStepJudged && ended) {
+            noteUnjudgedEnd(step, app);
         }
-        if (end.skipped || !root) {
-            mSkippedEnds.push_back({{"at", step.time}, {"step", step.place}, {"reason", "no launch was being recorded"}});
-            return;
-        }
-        launch["trigger"] = end.caller;
-        launch["begin"] = end.begin;
-        launch["end"] = end.end;
-        launch["status"] = end.status;
-        launch["rootChosen"] = end.rootOk != 0;
-        launch["beginPoint"] = end.beginName;
-        launch["endPoint"] = end.endName;
-        launch["cost"] = end.cost;
-        launch["judgedCost"] = end.judgedCost;
-        launch["scanCloseCost"] = end.scanCloseCost;
-        launch["threshold"] = end.errThreshold;
-        launch["additionalThreshold"] = end.extraThreshold;
-        launch["inScanBlackList"] = end.inScanBlackList != 0;
-        launch["firstBoot"] = end.firstBoot != 0;
-        launch["firstBootDetail"] = end.firstBootDetail;
-        launch["verdict"] = verdictOf(end);
-        launch["statistics"] = statisticsCount(ost::host::logLines(), logFrom, launch["app"].get<std::string>());
-        std::set<const ost::ICheckPoint*> seenStages;
-        launch["stages"] = treeJson(root, seenStages);
-        std::set<const ost::ICheckPoint*> seenPoints;
-        json points = json::array();
-        collectPoints(root, seenPoints, points);
-        std::stable_sort(points.begin(), points.end(),
-                         [](const json& x, const json& y) { return x["at"].get<int64_t>() < y["at"].get<int64_t>(); });
-        launch["points"] = points;
-        launch["index"] = mLaunches.size() + 1;
-        mLaunches.push_back(std::move(launch));
     }
 
-    // A launch end the library did not judge: the result condition was not met (nothing to say),
-    // a scan launch waits for its close, or an app of the reconfigure list gets no frame-0 report.
-    void noteUnjudgedEnd(const TimelineStep& step, bool conditionMet, const std::string& app, size_t logFrom)
+    // A met launch end the library did not judge: an app of the reconfigure list gets no frame-0
+    // report; anything else is unexpected.
+    void noteUnjudgedEnd(const TimelineStep& step, const std::string& app)
     {
-        if (!conditionMet) {
-            return;
-        }
-        const std::vector<ost::host::LogLine> lines = ost::host::logLines();
-        for (size_t i = logFrom; i < lines.size(); ++i) {
-            if (lines[i].text.find("push delayed to close stage") != std::string::npos) {
-                return;
-            }
-        }
-        if (step.call == "result" && step.args["frame"].get<int>() == 0 &&
-            ost::reConfigureList().count(app) != 0) {
+        if (step.call == "result" && step.args["frame"].get<int>() == 0 && ost::reConfigureList().count(app) != 0) {
             mSkippedEnds.push_back({{"at", step.time},
                                     {"step", step.place},
                                     {"reason", app + " is in the reconfigure list: no report for frame 0"}});
             return;
         }
-        mWarnings.push_back(step.place + ": the library logged no judgement of this launch end");
-    }
-
-    // Follows the open frame-drop nodes: opened, frames seen, drops filed, closed.
-    void trackNodes(const TimelineStep& step)
-    {
-        std::set<unsigned long> present;
-        std::lock_guard<std::mutex> lock(mFrames->mFilterMutex);
-        for (const auto& entry : mFrames->mFilterCon) {
-            const std::shared_ptr<ost::DropFrameNode>& node = entry.second;
-            if (!node) {
-                continue;
-            }
-            present.insert(entry.first);
-            auto found = mNodes.find(entry.first);
-            if (found == mNodes.end() || !found->second.open) {
-                NodeTrack track;
-                track.key = entry.first;
-                track.opened = step.time;
-                track.openedBy = step.call;
-                found = mNodes.insert_or_assign(entry.first, std::move(track)).first;
-                mNodeOrder.push_back(entry.first);
-            }
-            NodeTrack& track = found->second;
-            track.parent = node->mParentTimeStamp;
-            track.type = ost::toString(node->mType);
-            track.caller = node->mCaller;
-            track.jpegName = node->mJpegName;
-            track.scene = node->mDroppedGeneralInfo ? node->mDroppedGeneralInfo->sceneMode : 0;
-            track.firstFrame = node->mFirstFrame;
-            track.lastFrame = node->mLastFrame;
-            if (step.call == "frame" && mFramesFiltered) {
-                ++track.framesSeen;
-            }
-            for (const auto& bucket : node->mDroppedFrameCon) {
-                std::vector<ost::DroppedFrameDetail>& known = track.buckets[ost::toString(bucket.first)];
-                for (size_t i = known.size(); i < bucket.second.size(); ++i) {
-                    const ost::DroppedFrameDetail& detail = bucket.second[i];
-                    track.drops.push_back({{"at", step.time},
-                                           {"bucket", ost::toString(bucket.first)},
-                                           {"frame", detail.msgId},
-                                           {"missing", detail.dropedFrameCnt}});
-                }
-                known = bucket.second;
-            }
-        }
-        mFramesFiltered = false;
-        for (auto& entry : mNodes) {
-            NodeTrack& track = entry.second;
-            if (track.open && present.count(entry.first) == 0) {
-                track.open = false;
-                track.closed = step.time;
-                track.closedBy = step.call;
-                track.statistics = nodeStatistics(track);
-            }
-        }
-    }
-
-    // The record the record job counted a closed video or zoom node in ("xmlName %s update %s").
-    json nodeStatistics(const NodeTrack& track) const
-    {
-        if (track.caller != "video" && track.caller != "zoomChange") {
-            return nullptr;
-        }
-        const std::vector<ost::host::LogLine> lines = ost::host::logLines();
-        for (size_t i = mStepLogFrom; i < lines.size(); ++i) {
-            if (lines[i].tag != "FrameDropMonitor" || lines[i].sink != ost::host::Sink::Android) {
-                continue;
-            }
-            char record[64] = {0};
-            char label[64] = {0};
-            const std::string body = logBody(lines[i].text);
-            if (std::sscanf(body.c_str(), "xmlName %63s update %63s", record, label) != 2) {
-                continue;
-            }
-            if ((std::string(record) == "ZOOM") == (track.caller == "zoomChange")) {
-                return {{"counted", true}, {"record", record}, {"bucket", label}};
-            }
-        }
-        return nullptr;
+        mWarnings.push_back(step.place + ": the library gave no judgement of this launch end");
     }
 
     // What the report timers would do at their next expiry: open nodes time out, and both
@@ -837,16 +893,16 @@ private:
                 open.push_back(entry.first);
             }
         }
-        const TimelineStep timeout{mScenario.timeline.empty() ? mScenario.start : mScenario.timeline.back().time,
-                                   "node timeout (end of replay)", json::object(), "end"};
+        const TimelineStep timeout{mPlayer.lastTime(), "node timeout (end of replay)", json::object(), "end"};
         for (unsigned long key : open) {
             mFrames->deActivateDetector(key);
         }
         settle();
-        trackNodes(timeout);
+        absorb(timeout);
         flush(*mBoot);
         flush(*mFrames);
         settle();
+        absorb(TimelineStep{timeout.time, "report timer (end of replay)", json::object(), "end"});
     }
 
     template <class Monitor>
@@ -863,18 +919,6 @@ private:
         json nodes = json::array();
         for (unsigned long key : mNodeOrder) {
             const NodeTrack& track = mNodes.at(key);
-            json buckets = json::object();
-            for (const auto& bucket : track.buckets) {
-                json details = json::array();
-                for (const ost::DroppedFrameDetail& detail : bucket.second) {
-                    details.push_back({{"msgId", detail.msgId},
-                                       {"dropedFrameCnt", detail.dropedFrameCnt},
-                                       {"extraF", detail.extraF},
-                                       {"extraA", detail.extraA},
-                                       {"extraB", detail.extraB}});
-                }
-                buckets[bucket.first] = details;
-            }
             nodes.push_back({{"key", track.key},
                              {"parent", track.parent},
                              {"type", track.type},
@@ -888,7 +932,7 @@ private:
                              {"firstFrame", track.firstFrame ? json(*track.firstFrame) : json(nullptr)},
                              {"lastFrame", track.lastFrame},
                              {"framesSeen", track.framesSeen},
-                             {"buckets", buckets},
+                             {"buckets", track.buckets},
                              {"drops", track.drops},
                              {"statistics", track.statistics}});
         }
@@ -933,8 +977,9 @@ private:
                          {"description", mScenario.description},
                          {"file", mScenario.file},
                          {"start", mScenario.start},
-                         {"end", mScenario.timeline.empty() ? mScenario.start : mScenario.timeline.back().time},
-                         {"steps", mScenario.timeline.size()},
+                         {"end", mPlayer.lastTime()},
+                         {"steps", mPlayer.played()},
+                         {"frames", mFramesFiltered},
                          {"telvoAnswer", mScenario.device["telvo"]["answer"]},
                          {"configLoaded", proxy->mConfigLoaded}};
         return {{"scenario", scenario},
@@ -942,20 +987,27 @@ private:
                 {"skippedLaunchEnds", mSkippedEnds},
                 {"frameDropNodes", nodesJson()},
                 {"monitoringEvents", telvo},
+                {"reportSends", mReportSends},
                 {"dfxEvents", dfx},
                 {"pending", pendingJson()},
                 {"statistics", statistics},
                 {"warnings", mWarnings},
-                {"log", logJson()}};
+                {"log", mOptions.withLog ? logJson() : json::array()}};
     }
 
     const Scenario& mScenario;
+    const ReplayOptions mOptions;
+    EngineObserver& mObserver;
+    TimelinePlayer mPlayer;
+    Progress mProgress;
     ost::BootPerfMonitor* mBoot;
     ost::FrameDropMonitor* mFrames;
     std::map<int64_t, std::unique_ptr<ost::ScopeBootMonitor>> mScopes;  // open scopes by scenario id
     uint64_t mPreviewKey = 0;                                           // key of the last preview start
-    bool mFramesFiltered = false;
-    size_t mStepLogFrom = 0;  // log lines before the current step
+    uint64_t mFramesFiltered = 0;  // frames handed to the filter so far
+    bool mStepJudged = false;      // the observer told a judgement (or a skip) of the current step
+    std::map<std::string, std::string> mLastFate;  // per monitor, the fate of its last send
+    json mReportSends = json::array();
     std::map<unsigned long, NodeTrack> mNodes;
     std::vector<unsigned long> mNodeOrder;  // keys in the order the nodes opened
     json mLaunches = json::array();
@@ -978,9 +1030,9 @@ json logJson()
     return lines;
 }
 
-json replay(const Scenario& scenario)
+json replay(const Scenario& scenario, const ReplayOptions& options)
 {
-    Replayer replayer(scenario);
+    Replayer replayer(scenario, options);
     return replayer.run();
 }
 

@@ -1,0 +1,41 @@
+# Installs the build tree BUILD_DIR into a fresh prefix under WORK_DIR, builds the consumer project
+# examples/consumer against it with find_package(ostrec), runs it, and runs the installed ostrec
+# tool, which must find its engine and the decryption module relative to itself.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/device)
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}\n${errors}")
+  endif()
+  set(step_output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(installed bin/ostrec libexec/ostrec/ostrec-engine libexec/ostrec/libQuiddle.so
+        include/ostrec/BootPerfMonitor.h include/ostrec/RecorderObserver.h lib/cmake/ostrec/ostrecConfig.cmake)
+  if(NOT EXISTS ${prefix}/${installed})
+    message(FATAL_ERROR "the install holds no ${installed}")
+  endif()
+endforeach()
+if(EXISTS ${prefix}/include/ostrec/BootPerfMonitorInternal.h)
+  message(FATAL_ERROR "a private header was installed")
+endif()
+
+run_step("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/consumer
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+run_step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run_step("running the consumer" ${CMAKE_COMMAND} -E env OST_DEVICE_ROOT=${WORK_DIR}/device
+  ${WORK_DIR}/consumer/ostrec_consumer)
+if(NOT step_output MATCHES "launch of com.quenlar.camera: cost 330 ms")
+  message(FATAL_ERROR "the consumer printed:\n${step_output}")
+endif()
+
+run_step("the installed ostrec" ${CMAKE_COMMAND} -E env --unset=OSTREC_ENGINE --unset=OSTREC_QUIDDLE_MODULE
+  ${prefix}/bin/ostrec replay ${SOURCE_DIR}/examples/one-slow-launch.json --json)
+if(NOT step_output MATCHES "\"configLoaded\": true" OR NOT step_output MATCHES "\"verdict\": \"slow\"")
+  message(FATAL_ERROR "the installed ostrec printed:\n${step_output}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
