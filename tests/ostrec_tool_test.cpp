@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -556,14 +557,24 @@ TEST_F(OstrecTool, InterruptStopsTheEngineAndRemovesTheTemporaryDirectories)
         const std::string tmp = file("tmp" + std::to_string(signal));
         const std::string marker = file("engine" + std::to_string(signal) + ".pid");
         std::filesystem::create_directories(tmp);
+        // The tool runs through the build's emulator; the stand-in engine is a script of this
+        // machine, which the tool starts directly.
+        std::vector<std::string> command = ost::test::emulatorCommand();
+        command.insert(command.end(),
+                       {OSTREC_TOOL, "replay", std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json"});
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         const pid_t tool = fork();
         ASSERT_GE(tool, 0);
         if (tool == 0) {
             setenv("TMPDIR", tmp.c_str(), 1);
             setenv("OSTREC_ENGINE", engine.c_str(), 1);
             setenv("OSTREC_TEST_MARKER", marker.c_str(), 1);
-            const std::string scenario = std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json";
-            execl(OSTREC_TOOL, OSTREC_TOOL, "replay", scenario.c_str(), static_cast<char*>(nullptr));
+            unsetenv("OSTREC_EMULATOR");
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         ASSERT_TRUE(ost::test::waitUntil([&marker] { return std::ifstream(marker).good(); }));

@@ -32,8 +32,10 @@ if(OSTREC_INSTALL AND OSTREC_SANITIZER STREQUAL "")
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
+      -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      "-DEMULATOR=${OSTREC_EMULATOR}"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/ostrec/tests/InstallAndConsume.cmake)
-  set_tests_properties(ostrec.install PROPERTIES TIMEOUT 300)
+  set_tests_properties(ostrec.install PROPERTIES TIMEOUT 300 ENVIRONMENT "${OSTREC_TEST_ENVIRONMENT}")
 endif()
 
 function(ostrec_attach_tool_tests)
