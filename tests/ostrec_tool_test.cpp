@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <vector>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -590,6 +594,174 @@ TEST_F(OstrecTool, InterruptStopsTheEngineAndRemovesTheTemporaryDirectories)
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary directories left behind";
         EXPECT_EQ(kill(engineProcess, 0), -1) << "the engine still runs";
     }
+}
+
+// ---- outputs ----
+
+// Slices of every track of a trace, in time order, nest: each one ends before the one that
+// contains it, or begins after the previous one ended.
+void expectTracksNest(const json& trace)
+{
+    std::map<std::pair<int, int>, std::vector<std::pair<int64_t, int64_t>>> tracks;
+    for (const json& event : trace["traceEvents"]) {
+        if (event["ph"] == "X") {
+            const int64_t ts = event["ts"].get<int64_t>();
+            tracks[{event["pid"].get<int>(), event["tid"].get<int>()}].emplace_back(ts, ts + event["dur"].get<int64_t>());
+        }
+    }
+    for (auto& [track, slices] : tracks) {
+        std::sort(slices.begin(), slices.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second > b.second;
+        });
+        std::vector<int64_t> openEnds;
+        for (const auto& [begin, end] : slices) {
+            while (!openEnds.empty() && openEnds.back() <= begin) {
+                openEnds.pop_back();
+            }
+            EXPECT_TRUE(openEnds.empty() || end <= openEnds.back())
+                << "track " << track.first << "/" << track.second << ": slice " << begin << ".." << end
+                << " overlaps the one open around it, which ends at " << openEnds.back();
+            openEnds.push_back(end);
+        }
+    }
+}
+
+TEST_F(OstrecTool, OverlappingStagesAndLoadsGetTracksOfTheirOwn)
+{
+    write("overlaps.json", R"({"device": {"config": {"items": [{"name": "CameraModeApp", "defaultError": 100}]}},
+        "steps": [
+        {"at": 0, "call": "cameraOpen"}, {"at": 1, "call": "appName", "app": "com.quenlar.camera"},
+        {"at": 80, "call": "end", "name": "OPEN"}, {"at": 85, "call": "configure"},
+        {"at": 90, "call": "scope", "name": "CFG", "durationMs": 100},
+        {"at": 140, "call": "scope", "name": "EXTRA", "durationMs": 100},
+        {"at": 250, "call": "scope", "name": "PROCESS", "durationMs": 100, "steps": [
+            {"at": 50, "call": "scope", "name": "LATE", "parent": "PROCESS", "durationMs": 200},
+            {"at": 10, "call": "libraryLoad", "parent": "PROCESS", "path": "/vendor/lib64/liba.so", "durationMs": 60},
+            {"at": 20, "call": "libraryLoad", "parent": "PROCESS", "path": "/vendor/lib64/libb.so", "durationMs": 60}]},
+        {"at": 600, "call": "result", "frame": 0}]})");
+    const ToolRun traced = run("replay '" + file("overlaps.json") + "' --trace -");
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    const json trace = json::parse(traced.out);
+    expectTracksNest(trace);
+    std::set<int> loadTracks;
+    for (const json& event : trace["traceEvents"]) {
+        if (event["ph"] == "X" && event["cat"] == "library load") {
+            loadTracks.insert(event["tid"].get<int>());
+        }
+    }
+    EXPECT_EQ(loadTracks.size(), 2u) << "two loads at once share a track";
+    for (const char* example : {"examples/camera-session.json", "examples/mode-switch.json", "examples/daily-report.json"}) {
+        const ToolRun replay = run(std::string("replay ") + example + " --trace -");
+        ASSERT_EQ(replay.status, 0) << example << ": " << replay.err;
+        SCOPED_TRACE(example);
+        expectTracksNest(json::parse(replay.out));
+    }
+}
+
+// The x of every text of the page's charts, and the charts' widths.
+std::vector<double> textPositions(const std::string& html)
+{
+    std::vector<double> xs;
+    for (std::size_t at = html.find("<text x='"); at != std::string::npos; at = html.find("<text x='", at + 1)) {
+        xs.push_back(std::stod(html.substr(at + 9)));
+    }
+    return xs;
+}
+
+TEST_F(OstrecTool, PageScalesMarksTheJudgedRangeAndTellsEachEventsFate)
+{
+    const ToolRun slow = run("replay examples/one-slow-launch.json --html -");
+    ASSERT_EQ(slow.status, 0) << slow.err;
+    const std::string& page = slow.out;
+    EXPECT_NE(page.find("viewBox='0 0 1020 "), std::string::npos);
+    EXPECT_EQ(page.find("<svg xmlns='http://www.w3.org/2000/svg' width="), std::string::npos) << "a fixed width";
+    EXPECT_NE(page.find("class='judged'"), std::string::npos) << "the judged range is not marked";
+    EXPECT_NE(page.find("Took longest: "), std::string::npos) << "no top contributors of the slow launch";
+    EXPECT_NE(page.find(" ms</text>"), std::string::npos) << "bars carry no duration";
+    EXPECT_NE(page.find("<h2>Frame-drop nodes</h2>\n<p>none</p>"), std::string::npos);
+    EXPECT_NE(page.find("<td class='fate sent'>sent</td>"), std::string::npos);
+    for (double x : textPositions(page)) {
+        EXPECT_GE(x, 0.0);
+        EXPECT_LE(x, 1020.0);
+    }
+
+    const ToolRun refused = run("replay examples/mode-switch.json --html -");
+    ASSERT_EQ(refused.status, 0) << refused.err;
+    EXPECT_NE(refused.out.find("<td class='fate refused'>refused</td>"), std::string::npos);
+    EXPECT_NE(refused.out.find("still held at the end"), std::string::npos) << "pending reports not shown";
+
+    write("long-name.json", R"({"steps": [
+        {"at": 0, "call": "cameraOpen"}, {"at": 1, "call": "appName", "app": "com.quenlar.camera"},
+        {"at": 80, "call": "end", "name": "OPEN"}, {"at": 85, "call": "configure"},
+        {"at": 90, "call": "libraryLoad", "path": "/vendor/lib64/camera/components/com.vendor.node.superresolution.so",
+         "durationMs": 50},
+        {"at": 150, "call": "scope", "name": "PROCESS", "durationMs": 50}, {"at": 300, "call": "result", "frame": 0}]})");
+    const ToolRun longName = run("replay '" + file("long-name.json") + "' --html -");
+    ASSERT_EQ(longName.status, 0) << longName.err;
+    EXPECT_NE(longName.out.find("<title>/vendor/lib64/camera/components/com.vendor.node.superresolution.so"),
+              std::string::npos)
+        << "a long name is not shortened with its full name on hover";
+}
+
+std::string chromiumPath()
+{
+    if (const char* given = std::getenv("OSTREC_CHROMIUM"); given && *given) {
+        return given;
+    }
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        for (const char* dir : {"/usr/bin", "/usr/local/bin", "/snap/bin"}) {
+            const std::string path = std::string(dir) + "/" + name;
+            if (access(path.c_str(), X_OK) == 0) {
+                return path;
+            }
+        }
+    }
+    return "";
+}
+
+// The page loads in a real browser: headless Chromium renders it and its DOM holds the charts.
+TEST_F(OstrecTool, PageLoadsInHeadlessChromium)
+{
+    const std::string chromium = chromiumPath();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "chromium is not installed here (scripts/deps installs it; CI runs this test)";
+    }
+    const ToolRun replay = run("replay examples/camera-session.json --html '" + file("page.html") + "'");
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const std::string command = "'" + chromium + "' --headless --disable-gpu --disable-quic --no-first-run "
+                                "--disable-background-networking --disable-component-update --disable-sync " +
+                                std::string(geteuid() == 0 ? "--no-sandbox " : "") + "--user-data-dir='" +
+                                file("chromium-profile") + "' --dump-dom 'file://" + file("page.html") + "' >'" +
+                                file("dom.html") + "' 2>'" + file("chromium.log") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(file("chromium.log"));
+    const std::string dom = slurp(file("dom.html"));
+    EXPECT_EQ(dom.find("chrome-error"), std::string::npos) << "the page did not load:\n" << dom.substr(0, 400);
+    EXPECT_NE(dom.find("<h1>ostrec replay: "), std::string::npos) << dom.substr(0, 400);
+    EXPECT_NE(dom.find("<svg"), std::string::npos);
+}
+
+// ---- README ----
+
+TEST_F(OstrecTool, ReadmeCommandsRun)
+{
+    std::istringstream readme(slurp(std::string(OSTREC_SOURCE_DIR) + "/README.md"));
+    const std::string tool = "build/default/tools/ostrec ";
+    int commands = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind(tool, 0) != 0) {
+            continue;
+        }
+        std::string args = line.substr(tool.size());
+        const std::size_t comment = args.find("  #");
+        if (comment != std::string::npos) {
+            args.erase(comment);
+        }
+        ++commands;
+        const ToolRun result = run(args);
+        EXPECT_EQ(result.status, 0) << line << "\n" << result.err;
+    }
+    EXPECT_GE(commands, 5);
 }
 
 }  // namespace

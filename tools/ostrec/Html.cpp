@@ -1,6 +1,8 @@
-// One self-contained page of a replay: inline CSS and SVG, no scripts or external assets.
+// One self-contained page of a replay: inline CSS and SVG, no scripts or external assets. Every
+// chart has a viewBox and no fixed width, so it scales to the page; its labels stay inside it.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "Render.h"
@@ -13,7 +15,9 @@ using nlohmann::json;
 
 constexpr double kLabelWidth = 300;
 constexpr double kChartWidth = 640;
+constexpr double kDurationWidth = 80;  // room right of the chart for the last bar's duration
 constexpr double kRowHeight = 20;
+constexpr double kLabelCharWidth = 7;  // about the width of one character of a 12 px label
 
 std::string escape(const std::string& text)
 {
@@ -69,14 +73,54 @@ void flatten(const json& stages, uint64_t origin, int depth, std::vector<Row>& r
     }
 }
 
+// An <svg> that scales to its container.
+std::string svgOpen(double height)
+{
+    return format("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 %.0f %.0f' preserveAspectRatio='xMinYMin meet' "
+                  "role='img'>",
+                  kLabelWidth + kChartWidth + kDurationWidth, height);
+}
+
+// A label that fits `width`: a longer one is shortened, its full text shown on hover.
+std::string fittedLabel(double x, double y, double width, const std::string& text)
+{
+    const std::size_t fits = static_cast<std::size_t>(std::max(4.0, width / kLabelCharWidth));
+    if (text.size() <= fits) {
+        return format("<text x='%.1f' y='%.1f' class='label'>%s</text>", x, y, escape(text).c_str());
+    }
+    const std::string shortened = text.substr(0, fits / 2 - 1) + "\u2026" + text.substr(text.size() - (fits - fits / 2));
+    return format("<text x='%.1f' y='%.1f' class='label'><title>%s</title>%s</text>", x, y, escape(text).c_str(),
+                  escape(shortened).c_str());
+}
+
 void axis(std::ostringstream& out, double maxValue, double top, double bottom, const char* unit)
 {
     const double step = niceStep(maxValue);
     for (double tick = 0; tick <= maxValue + 1e-9; tick += step) {
         const double x = kLabelWidth + tick / maxValue * kChartWidth;
+        // The first label starts at its line, the others end at theirs: none leaves the chart.
         out << format("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' class='grid'/>", x, top, x, bottom);
-        out << format("<text x='%.1f' y='%.1f' class='tick'>%g %s</text>", x, top - 4, tick, unit);
+        out << format("<text x='%.1f' y='%.1f' text-anchor='%s' class='tick'>%g %s</text>", x, top - 4,
+                      tick == 0 ? "start" : "end", tick, unit);
     }
+}
+
+// The stages and loads that took longest, "PROCESS0 400 ms, libhdr.so 220 ms, ...".
+std::string topContributors(const std::vector<Row>& rows, std::size_t count)
+{
+    std::vector<const Row*> parts;
+    for (const Row& row : rows) {
+        if (row.kind != "launch" && row.kind != "judged" && row.complete) {
+            parts.push_back(&row);
+        }
+    }
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Row* a, const Row* b) { return a->to - a->from > b->to - b->from; });
+    std::string text;
+    for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
+        text += (i ? ", " : "") + escape(parts[i]->label) + format(" %.0f ms", parts[i]->to - parts[i]->from);
+    }
+    return text;
 }
 
 void launchWaterfall(std::ostringstream& out, const json& launch)
@@ -97,8 +141,14 @@ void launchWaterfall(std::ostringstream& out, const json& launch)
     }
     if (launch["status"] == 0 && launch["rootChosen"].get<bool>()) {
         rows.push_back({"launch", "launch", 0, 0, static_cast<double>(launch["cost"].get<int>()), true});
+        // What the verdict compares with the threshold (a scan launch: up to its judged end).
+        rows.push_back({"judged", "judged", 0, 0, static_cast<double>(launch["judgedCost"].get<int>()), true});
     }
     flatten(launch["stages"], origin, 0, rows);
+    if (verdict == "slow") {
+        out << "<p class='slow'>Slow: judged " << launch["judgedCost"].get<int>() << " ms against "
+            << launch["threshold"].get<int>() << " ms. Took longest: " << topContributors(rows, 3) << "</p>\n";
+    }
     double maxValue = std::max(1.0, static_cast<double>(launch["threshold"].get<int>()));
     for (const Row& row : rows) {
         maxValue = std::max(maxValue, row.to);
@@ -108,19 +158,22 @@ void launchWaterfall(std::ostringstream& out, const json& launch)
     // The threshold's label sits in a strip below the rows, clear of the axis labels and bars.
     const double chartBottom = top + kRowHeight * static_cast<double>(rows.size()) + 4;
     const double height = chartBottom + 18;
-    out << format("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' role='img'>",
-                  kLabelWidth + kChartWidth + 20, height);
+    out << svgOpen(height);
     axis(out, maxValue, top, chartBottom, "ms");
     double y = top;
     for (const Row& row : rows) {
         const double x = kLabelWidth + std::max(0.0, row.from) / maxValue * kChartWidth;
         const double width = std::max(2.0, (row.to - row.from) / maxValue * kChartWidth);
-        out << format("<text x='%.1f' y='%.1f' class='label'>%s</text>", 6.0 + row.depth * 14.0, y + 14,
-                      escape(row.label).c_str());
+        const double indent = 6.0 + row.depth * 14.0;
+        out << fittedLabel(indent, y + 14, kLabelWidth - indent - 8, row.label);
         out << format("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' class='%s%s'><title>%s: %.1f .. %.1f ms "
                       "(%.1f ms)</title></rect>",
                       x, y + 3, width, kRowHeight - 6, row.kind.c_str(), row.complete ? "" : " partial",
                       escape(row.label).c_str(), row.from, row.to, row.to - row.from);
+        if (row.complete) {
+            out << format("<text x='%.1f' y='%.1f' class='duration'>%.1f ms</text>", x + width + 4, y + 14,
+                          row.to - row.from);
+        }
         y += kRowHeight;
     }
     if (launch["threshold"].get<int>() > 0) {
@@ -139,15 +192,14 @@ void nodeTimeline(std::ostringstream& out, const json& result)
     const json& nodes = result["frameDropNodes"];
     out << "<h2>Frame-drop nodes</h2>\n";
     if (nodes.empty()) {
-        out << "<p>No node opened in this replay.</p>\n";
+        out << "<p>none</p>\n";
         return;
     }
     const uint64_t start = result["scenario"]["start"].get<uint64_t>();
     const double span = std::max(1.0, millisBetween(start, result["scenario"]["end"].get<uint64_t>()) / 1000.0);
     const double top = 24;
     const double height = top + kRowHeight * static_cast<double>(nodes.size()) + 10;
-    out << format("<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' role='img'>",
-                  kLabelWidth + kChartWidth + 20, height);
+    out << svgOpen(height);
     axis(out, span, top, height - 6, "s");
     double y = top;
     for (const json& node : nodes) {
@@ -156,7 +208,7 @@ void nodeTimeline(std::ostringstream& out, const json& result)
             node["closed"].is_null() ? span : millisBetween(start, node["closed"].get<uint64_t>()) / 1000.0;
         const std::string label = node["type"].get<std::string>() + " (scene " +
                                   std::to_string(node["scene"].get<unsigned>()) + ")";
-        out << format("<text x='6' y='%.1f' class='label'>%s</text>", y + 14, escape(label).c_str());
+        out << fittedLabel(6, y + 14, kLabelWidth - 14, label);
         out << format("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' class='node'><title>%s, key %llu, %llu "
                       "frames, closed by %s</title></rect>",
                       kLabelWidth + opened / span * kChartWidth, y + 5,
@@ -179,18 +231,83 @@ void nodeTimeline(std::ostringstream& out, const json& result)
     out << "</svg>\n";
 }
 
+// The fate of each event handed to the monitoring service: a report batch (25, 27) takes the
+// fate of its send, in order per monitor; the other events are handed over without a verdict.
+std::vector<std::string> eventFates(const json& result)
+{
+    std::map<std::string, std::vector<const json*>> sends;
+    static const json kNoSends = json::array();
+    const json& allSends = result.contains("reportSends") ? result["reportSends"] : kNoSends;
+    for (const json& send : allSends) {
+        sends[send["monitor"].get<std::string>()].push_back(&send);
+    }
+    std::map<std::string, std::size_t> used;
+    std::vector<std::string> fates;
+    for (const json& event : result["monitoringEvents"]) {
+        const int id = event["id"].get<int>();
+        const std::string monitor = id == 25 ? "launch" : id == 27 ? "frame drop" : "";
+        if (monitor.empty()) {
+            fates.push_back("handed over");
+            continue;
+        }
+        const std::size_t n = used[monitor]++;
+        if (n >= sends[monitor].size()) {
+            fates.push_back("unknown");
+            continue;
+        }
+        const json& send = *sends[monitor][n];
+        std::string fate = send["fate"].get<std::string>();
+        if (send["retry"].get<bool>()) {
+            fate += " (retried)";
+        }
+        fates.push_back(fate);
+    }
+    return fates;
+}
+
+std::size_t pendingCount(const json& result)
+{
+    const json& pending = result["pending"];
+    return pending["launchReports"].size() + pending["frameDropReports"].size();
+}
+
 void eventTables(std::ostringstream& out, const json& result)
 {
-    out << "<h2>Monitoring service events</h2>\n<table><tr><th>#</th><th>id</th><th>event</th><th>content</th></tr>\n";
+    out << "<h2>Monitoring service events</h2>\n";
+    const std::vector<std::string> fates = eventFates(result);
+    if (result["monitoringEvents"].empty()) {
+        out << "<p>none</p>\n";
+    } else {
+        out << "<table><tr><th>#</th><th>id</th><th>event</th><th>fate</th><th>content</th></tr>\n";
+    }
     int number = 0;
     for (const json& event : result["monitoringEvents"]) {
+        const std::string& fate = fates[static_cast<std::size_t>(number)];
         ++number;
         const std::string content = event.contains("payload") ? event["payload"].dump() : "";
-        out << format("<tr><td>%d</td><td>%d</td><td>%s</td><td><code>%s</code></td></tr>\n", number,
-                      event["id"].get<int>(), escape(event["name"].get<std::string>()).c_str(),
+        out << format("<tr><td>%d</td><td>%d</td><td>%s</td><td class='fate %s'>%s</td><td><code>%s</code></td></tr>\n",
+                      number, event["id"].get<int>(), escape(event["name"].get<std::string>()).c_str(),
+                      escape(fate.substr(0, fate.find(' '))).c_str(), escape(fate).c_str(),
                       escape(content.size() > 600 ? content.substr(0, 600) + "..." : content).c_str());
     }
-    out << "</table>\n<h2>DFX events</h2>\n<table><tr><th>client</th><th>id</th><th>event</th><th>content</th></tr>\n";
+    if (!result["monitoringEvents"].empty()) {
+        out << "</table>\n";
+    }
+    const json& pending = result["pending"];
+    out << "<h2>Pending reports</h2>\n";
+    if (pendingCount(result) == 0) {
+        out << "<p>none</p>\n";
+    } else {
+        out << format("<p class='pending'>%zu launch report line(s) and %zu frame-drop item(s) still held at the end "
+                      "(the service refused them or did not answer)</p>\n",
+                      pending["launchReports"].size(), pending["frameDropReports"].size());
+    }
+    out << "<h2>DFX events</h2>\n";
+    if (result["dfxEvents"].empty()) {
+        out << "<p>none</p>\n";
+        return;
+    }
+    out << "<table><tr><th>client</th><th>id</th><th>event</th><th>content</th></tr>\n";
     for (const json& event : result["dfxEvents"]) {
         json content = event;
         content.erase("client");
@@ -209,6 +326,10 @@ void statisticsTable(std::ostringstream& out, const json& result)
     out << "<h2>Statistics record</h2>\n<p>" << escape(stats["file"].get<std::string>()) << ", period since "
         << escape(formatIsoTime(stats["periodStart"].get<uint64_t>())) << "</p>\n";
     for (const auto& group : {std::make_pair("boot", &orderedBootBuckets()), std::make_pair("frame", &orderedFrameBuckets())}) {
+        if (stats[group.first].empty()) {
+            out << "<p>" << group.first << " records: none</p>\n";
+            continue;
+        }
         out << "<table><tr><th>record</th>";
         for (const std::string& bucket : *group.second) {
             out << "<th>" << escape(bucket) << "</th>";
@@ -228,7 +349,9 @@ void statisticsTable(std::ostringstream& out, const json& result)
 
 const char* kStyle =
     "body{font-family:system-ui,sans-serif;margin:24px;color:#222}h1{font-size:22px}h2{font-size:18px;"
-    "margin-top:28px}h3{font-size:15px;margin-bottom:2px}p{margin:4px 0}svg{display:block;margin:6px 0}"
+    "margin-top:28px}h3{font-size:15px;margin-bottom:2px}p{margin:4px 0}svg{display:block;margin:6px 0;width:100%;"
+    "max-width:1100px;height:auto}.duration{font-size:10px;fill:#555}.judged{fill:none;stroke:#c0392b;"
+    "stroke-width:1.5}.fate.sent{color:#2e7d32}.fate.refused,.fate.unanswered,.pending{color:#c0392b}"
     ".label{font-size:12px}.tick{font-size:10px;fill:#777}.grid{stroke:#e4e4e4}.launch{fill:#6a8caf}"
     ".stage{fill:#8fbc8f}.load{fill:#e0a458}.partial{opacity:.45}.threshold{stroke:#c0392b;stroke-width:2;"
     "stroke-dasharray:5,3}.thresholdLabel{font-size:11px;fill:#c0392b}.node{fill:#9db4c0}.drop{fill:#c0392b;"
@@ -253,7 +376,7 @@ std::string renderHtml(const nlohmann::json& result)
         << " calls; monitor configuration " << (scenario["configLoaded"].get<bool>() ? "loaded" : "not loaded")
         << "</p>\n<h2>Launches</h2>\n";
     if (result["launches"].empty()) {
-        out << "<p>No launch ended in this replay.</p>\n";
+        out << "<p>none</p>\n";
     }
     for (const json& launch : result["launches"]) {
         launchWaterfall(out, launch);

@@ -1,5 +1,11 @@
-// The replay in the Trace Event Format ("traceEvents"), for Perfetto UI and chrome://tracing.
-// Time stamps are microseconds from the scenario's start.
+// The replay in the Trace Event Format ("traceEvents"), for Perfetto UI. Time stamps are
+// microseconds from the scenario's start. Slices that overlap without nesting (sibling stages
+// that overlap, a stage that outlives its parent, two library loads at once) go on separate
+// tracks, so that the slices of every track nest.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Render.h"
 
 namespace ostrec {
@@ -37,24 +43,88 @@ json instant(const std::string& name, const char* category, int pid, int tid, in
             {"pid", pid}, {"tid", tid}, {"ts", ts}, {"args", std::move(args)}};
 }
 
-void stageEvents(json& events, const json& result, const json& stages, int stageTid, int loadTid)
+struct Slice {
+    std::string name;
+    const char* category;
+    int64_t begin;
+    int64_t end;
+    json args;
+};
+
+// Tracks of one kind (a launch's stages, its library loads): each slice goes on the first track
+// where it nests in what is open there, else on a new track.
+class Tracks {
+public:
+    Tracks(std::string title, int firstTid) : mTitle(std::move(title)), mFirstTid(firstTid) {}
+
+    // Places the slices, longest first among those that begin together, and returns their events.
+    void place(std::vector<Slice> slices, json& events)
+    {
+        std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
+            return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+        });
+        for (Slice& s : slices) {
+            events.push_back(slice(s.name, s.category, kLaunchProcess, tidFor(s.begin, s.end), s.begin,
+                                   s.end - s.begin, std::move(s.args)));
+        }
+    }
+
+    int firstTid() const { return mFirstTid; }
+
+    void nameTracks(json& events, std::size_t atLeast) const
+    {
+        for (std::size_t i = 0; i < std::max(atLeast, mOpen.size()); ++i) {
+            const int tid = mFirstTid + static_cast<int>(i);
+            events.push_back(metadata("thread_name", kLaunchProcess, tid,
+                                      i == 0 ? mTitle : mTitle + " (" + std::to_string(i + 1) + ")"));
+            events.push_back({{"ph", "M"}, {"name", "thread_sort_index"}, {"pid", kLaunchProcess}, {"tid", tid},
+                              {"args", {{"sort_index", tid}}}});
+        }
+    }
+
+private:
+    int tidFor(int64_t begin, int64_t end)
+    {
+        for (std::size_t i = 0; i < mOpen.size(); ++i) {
+            std::vector<std::pair<int64_t, int64_t>>& open = mOpen[i];
+            while (!open.empty() && open.back().second <= begin) {
+                open.pop_back();
+            }
+            if (open.empty() || end <= open.back().second) {
+                open.emplace_back(begin, end);
+                return mFirstTid + static_cast<int>(i);
+            }
+        }
+        mOpen.push_back({{begin, end}});
+        return mFirstTid + static_cast<int>(mOpen.size() - 1);
+    }
+
+    std::string mTitle;
+    int mFirstTid;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> mOpen;  // per track, the slices still open
+};
+
+// The complete stages and loads as slices; a stage with only one end is an instant on the
+// launch's first track.
+void collectStages(json& events, const json& result, const json& stages, int instantTid, std::vector<Slice>& stageSlices,
+                   std::vector<Slice>& loadSlices)
 {
     for (const json& stage : stages) {
         const bool load = stage["kind"] == "load";
-        const int tid = load ? loadTid : stageTid;
         const char* category = load ? "library load" : "stage";
         const std::string name = stage["name"].get<std::string>();
         if (!stage["begin"].is_null() && !stage["end"].is_null()) {
             const int64_t begin = offset(result, stage["begin"]);
-            const int64_t end = offset(result, stage["end"]);
-            events.push_back(slice(name, category, kLaunchProcess, tid, begin, end - begin,
-                                   {{"cost_ms", static_cast<double>(end - begin) / 1000.0}}));
+            const int64_t end = std::max(begin, offset(result, stage["end"]));
+            (load ? loadSlices : stageSlices)
+                .push_back({name, category, begin, end, {{"cost_ms", static_cast<double>(end - begin) / 1000.0}}});
         } else {
             const bool hasBegin = !stage["begin"].is_null();
-            events.push_back(instant(name + (hasBegin ? " (begin only)" : " (end only)"), category, kLaunchProcess, tid,
-                                     offset(result, hasBegin ? stage["begin"] : stage["end"]), json::object()));
+            events.push_back(instant(name + (hasBegin ? " (begin only)" : " (end only)"), category, kLaunchProcess,
+                                     instantTid, offset(result, hasBegin ? stage["begin"] : stage["end"]),
+                                     json::object()));
         }
-        stageEvents(events, result, stage["children"], stageTid, loadTid);
+        collectStages(events, result, stage["children"], instantTid, stageSlices, loadSlices);
     }
 }
 
@@ -63,15 +133,13 @@ void launchEvents(json& events, const json& result)
     events.push_back(metadata("process_name", kLaunchProcess, -1, "Launches"));
     for (const json& launch : result["launches"]) {
         const int index = launch["index"].get<int>();
-        const int stageTid = index * 2;
-        const int loadTid = index * 2 + 1;
         const std::string title = "launch #" + std::to_string(index) + " " + launch["app"].get<std::string>();
-        events.push_back(metadata("thread_name", kLaunchProcess, stageTid, title));
-        events.push_back(metadata("thread_name", kLaunchProcess, loadTid, title + " library loads"));
-        events.push_back({{"ph", "M"}, {"name", "thread_sort_index"}, {"pid", kLaunchProcess}, {"tid", stageTid},
-                          {"args", {{"sort_index", stageTid}}}});
-        events.push_back({{"ph", "M"}, {"name", "thread_sort_index"}, {"pid", kLaunchProcess}, {"tid", loadTid},
-                          {"args", {{"sort_index", loadTid}}}});
+        // Up to 500 tracks of each kind per launch: stages from index * 1000, loads from + 500.
+        Tracks stageTracks(title, index * 1000);
+        Tracks loadTracks(title + " library loads", index * 1000 + 500);
+        const int stageTid = stageTracks.firstTid();
+        std::vector<Slice> stageSlices;
+        std::vector<Slice> loadSlices;
         json args = {{"app", launch["app"]},           {"cost_ms", launch["cost"]},
                      {"judged_ms", launch["judgedCost"]}, {"threshold_ms", launch["threshold"]},
                      {"verdict", launch["verdict"]},   {"begin", launch["beginPoint"]},
@@ -79,9 +147,14 @@ void launchEvents(json& events, const json& result)
         if (launch["status"] == 0 && launch["rootChosen"].get<bool>()) {
             const int64_t begin = offset(result, launch["begin"]);
             const int64_t end = offset(result, launch["end"]);
-            events.push_back(slice(title + " (" + std::to_string(launch["cost"].get<int>()) + " ms, " +
+            stageSlices.push_back({title + " (" + std::to_string(launch["cost"].get<int>()) + " ms, " +
                                        launch["verdict"].get<std::string>() + ")",
-                                   "launch", kLaunchProcess, stageTid, begin, end - begin, args));
+                                   "launch", begin, std::max(begin, end), args});
+            const int64_t judgedEnd = begin + static_cast<int64_t>(launch["judgedCost"].get<int>()) * 1000;
+            if (launch["judgedCost"].get<int>() > 0 && judgedEnd != end) {
+                stageSlices.push_back({"judged " + std::to_string(launch["judgedCost"].get<int>()) + " ms", "judged",
+                                       begin, judgedEnd, {{"judged_ms", launch["judgedCost"]}}});
+            }
             if (launch["threshold"].get<int>() > 0) {
                 events.push_back(instant("threshold " + std::to_string(launch["threshold"].get<int>()) + " ms",
                                          "threshold", kLaunchProcess, stageTid,
@@ -92,7 +165,11 @@ void launchEvents(json& events, const json& result)
             events.push_back(instant(title + " (cost unusable)", "launch", kLaunchProcess, stageTid,
                                      offset(result, launch["at"]), args));
         }
-        stageEvents(events, result, launch["stages"], stageTid, loadTid);
+        collectStages(events, result, launch["stages"], stageTid, stageSlices, loadSlices);
+        stageTracks.place(std::move(stageSlices), events);
+        loadTracks.place(std::move(loadSlices), events);
+        stageTracks.nameTracks(events, 1);
+        loadTracks.nameTracks(events, 1);
         for (const json& point : launch["points"]) {
             events.push_back(instant(point["name"].get<std::string>(), "checkpoint", kLaunchProcess, stageTid,
                                      offset(result, point["at"]), json::object()));
