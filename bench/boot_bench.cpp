@@ -7,6 +7,8 @@
 // launch reaches the report job and the pending report list stays empty. Repeated points re-stamp
 // the same nodes of that launch: the checkpoint tree does not grow.
 #include <chrono>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "BenchSupport.h"
 #include "BootPerfMonitor.h"
 #include "HostPlatform.h"
+#include "utils.h"
 
 namespace {
 
@@ -303,5 +306,127 @@ void BM_CaptureResultCondition(benchmark::State& state)
     runCondition(state, [](BootPerfMonitor& m, const int& frame) { return m.reProcessCaptureResCondMeet(frame); });
 }
 BENCHMARK(BM_CaptureResultCondition)->ArgName("case")->DenseRange(kFrameZero, kNoLaunch);
+
+}  // namespace
+
+namespace {
+
+// ---- checkpoint pairs, samples and the end of a launch, against the floors ----
+
+// A stage begin and its end on an idle monitor, with the system clock: what every stage of the
+// pipeline pays while no launch is being recorded.
+void BM_CheckpointPairIdle(benchmark::State& state)
+{
+    IdleMonitor idle(state, true);
+    BootPerfMonitor& m = monitor();
+    HotPathProbe probe(state);
+    for (auto _ : state) {
+        m.setBootMonitorPoint("ROOT", "CFG", ost::COMPOSIT, ost::MIDDLE, true);
+        m.setBootMonitorPoint("CFG", false, 0);
+    }
+}
+BENCHMARK(BM_CheckpointPairIdle);
+const bool kIdlePairGoal = ost::bench::addGoal(ost::bench::Goal("checkpoint pair, no launch in progress",
+                                                {"BM_CheckpointPairIdle", ""},
+                                                {ost::bench::kFloorLockAndMapHit, ""},
+                                                "F1",
+                                                2.0));
+
+// A pair of points during a launch: a stage's begin and end (arg 0), or two leaf stamps (arg 1).
+void BM_CheckpointPairRecording(benchmark::State& state)
+{
+    const bool leaf = state.range(0) != 0;
+    RecordedLaunch launch(state);
+    BootPerfMonitor& m = monitor();
+    m.setBootMonitorPoint("ROOT", "CFG", ost::COMPOSIT, ost::MIDDLE, true);
+    m.setBootMonitorPoint("CFG", true, 0);
+    m.setBootMonitorPoint("CFG", "SENSOR_ON", ost::LEAF, ost::MIDDLE, true);
+    m.setBootMonitorPoint("CFG", "SENSOR_STREAM", ost::LEAF, ost::MIDDLE, true);
+    HotPathProbe probe(state);
+    for (auto _ : state) {
+        if (leaf) {
+            m.setBootMonitorPoint("CFG", "SENSOR_ON", ost::LEAF, ost::MIDDLE, true);
+            m.setBootMonitorPoint("CFG", "SENSOR_STREAM", ost::LEAF, ost::MIDDLE, true);
+        } else {
+            m.setBootMonitorPoint("ROOT", "CFG", ost::COMPOSIT, ost::MIDDLE, true);
+            m.setBootMonitorPoint("CFG", true, 0);  // checkCost: no END action runs
+        }
+        probe.tick();
+    }
+}
+BENCHMARK(BM_CheckpointPairRecording)->ArgName("leaf")->Arg(0)->Arg(1);
+
+// The begin of the OPEN stage of a launch, whose BEGIN action takes a CPU-frequency sample: the
+// time on the caller's thread. Before every call the launch forgets its samples (not timed).
+void BM_BeginStageWithSample(benchmark::State& state)
+{
+    RecordedLaunch launch(state);
+    BootPerfMonitor& m = monitor();
+    std::map<std::string, std::future<int>> taken;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::lock_guard<std::mutex> lock(m.getMutex());
+            taken.swap(m.mFrequencyCon);
+        }
+        taken.clear();
+        state.ResumeTiming();
+        m.setBootMonitorPoint("ROOT", "OPEN", ost::COMPOSIT, ost::MIDDLE, true);
+    }
+    std::lock_guard<std::mutex> lock(m.getMutex());
+    if (m.mFrequencyCon.count("OPEN") == 0) {
+        ost::bench::fail(state, "the OPEN stage's begin took no CPU-frequency sample");
+    }
+}
+BENCHMARK(BM_BeginStageWithSample)->UseRealTime();
+const bool kSampleGoal = ost::bench::addGoal(ost::bench::Goal("stage begin that starts a sample, caller's thread",
+                                              {"BM_BeginStageWithSample/real_time", ""},
+                                              {ost::bench::kFloorThreadStartJoin, ""},
+                                              "T1",
+                                              0.15));
+
+// Waits until the pool has run everything queued before this call, so that the jobs of one
+// launch's end do not pile up under the next one.
+void drainPool()
+{
+    for (int i = 0; i < 8; ++i) {
+        ost::GetThreadPool().enqueue([] {}).wait_for(std::chrono::seconds(2));
+    }
+}
+
+// The end of a fast launch (no threshold configured, so never slow) on the result thread:
+// processCaptureResAction for frame 0. Every launch is set up before the call and its jobs are
+// drained after it, outside the timing.
+void BM_FastLaunchEnd(benchmark::State& state)
+{
+    prepareHost();
+    makeIdle();
+    BootPerfMonitor& m = monitor();
+    for (auto _ : state) {
+        state.PauseTiming();
+        drainPool();
+        ost::host::clearLog();
+        m.cameraOpenAction(kCamera);
+        ost::host::advanceWallClock(30000);
+        m.setBootMonitorPoint("OPEN", false, 0);
+        m.updateIndex(kCamera, kSceneMode);
+        { ScopeBootMonitor process("ROOT", "PROCESS", ost::COMPOSIT, false, 0); ost::host::advanceWallClock(200000); }
+        m.removeFromActiveList(kCamera);
+        state.ResumeTiming();
+        m.processCaptureResAction(0);
+    }
+    drainPool();
+    if (m.isInitDone()) {
+        ost::bench::fail(state, "the launch did not end");
+    }
+    makeIdle();
+}
+BENCHMARK(BM_FastLaunchEnd)->UseRealTime();
+const bool kLaunchEndGoal = ost::bench::addGoal(ost::bench::Goal("end of a fast launch, result thread",
+                                                 {"BM_FastLaunchEnd/real_time", ""},
+                                                 {ost::bench::kFloorThreadStartJoin, ""},
+                                                 "T1",
+                                                 0.3)
+                                                 .atMostMicros(30.0));
 
 }  // namespace

@@ -1,20 +1,27 @@
 // The per-frame filter of the frame-drop monitor, as the camera pipeline calls it for every
 // delivered frame: with no open node, with a few open nodes in the steady state (no gap), with a
-// gap on every frame, and with nodes left over from an older preview only.
+// gap on every frame, with nodes left over from an older preview only, while another thread opens
+// and closes nodes, and from several pipeline threads at once; and the node open and close calls
+// themselves.
 //
 // Every benchmark builds its own monitor, opens its nodes through the stream indications the
 // pipeline and the event framework use, and closes them again afterwards, so each run reports at
 // most a handful of nodes and the pending report list stays short.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "FrameDropMonitor.h"
+#include "WrapperEvent.h"
 #include "HostPlatform.h"
+#include "utils.h"
 
 namespace {
 
@@ -39,7 +46,8 @@ const ost::DropCallback& fileDropDetail()
 }
 
 // A monitor of its own with open nodes, and the frame stream of one stream key through it.
-// Nodes: 0 none; 1 a preview; 2 + a video; 3 + a snapshot in the video; 4 + an active zoom change.
+// Nodes: 0 none; 1 a preview; 2 + a video; 3 + a snapshot in the video; 4 + an active zoom change;
+// from 5 on, one more snapshot each.
 class StreamFixture {
 public:
     StreamFixture(benchmark::State& state, int nodes) : mState(state)
@@ -54,14 +62,15 @@ public:
             mMonitor->setDropedVideoGeneralDetail(kSceneMode, DropFrameFilterType::Video);
         }
         if (nodes >= 3) {
-            ost::host::advanceWallClock(1000);  // the snapshot's millisecond key differs from the video's
-            mSnapshotKey = (kT0 + 1000) / 1000 * 1000;
-            mMonitor->setDropedVideoSnapshotDetail(kSceneMode);
+            openSnapshot();
         }
         if (nodes >= 4) {
             ost::host::advanceWallClock(1000);
             mMonitor->UpdateZoomData(0, 0);  // the first update only notes the camera
             mMonitor->UpdateZoomData(0, 1);  // a camera change opens the active zoom node
+        }
+        for (int extra = 5; extra <= nodes; ++extra) {
+            openSnapshot();
         }
         expectOpenNodes(static_cast<size_t>(nodes));
         // The first frame: the stream's table entry and the nodes' first frames exist from here on.
@@ -71,8 +80,8 @@ public:
     ~StreamFixture()
     {
         mMonitor->Update(false);  // video stop
-        if (mSnapshotKey != 0) {
-            mMonitor->deActivateDetector(mSnapshotKey);
+        for (unsigned long key : mSnapshotKeys) {
+            mMonitor->deActivateDetector(key);
         }
         for (unsigned long key : mPreviews) {
             endPreview(key);  // also closes the zoom node
@@ -91,6 +100,24 @@ public:
         mPreviews.push_back(key);
     }
 
+    // A snapshot node one millisecond after the last one (its key is the wall clock in ms).
+    unsigned long openSnapshot()
+    {
+        ost::host::advanceWallClock(1000);
+        const unsigned long key = ost::getPerfTime() / 1000 * 1000;
+        mMonitor->setDropedVideoSnapshotDetail(kSceneMode);
+        mSnapshotKeys.push_back(key);
+        return key;
+    }
+
+    void closeSnapshot(unsigned long key)
+    {
+        mMonitor->deActivateDetector(key);
+        mSnapshotKeys.erase(std::remove(mSnapshotKeys.begin(), mSnapshotKeys.end(), key), mSnapshotKeys.end());
+    }
+
+    FrameDropMonitor& monitor() { return *mMonitor; }
+
     void endPreview(unsigned long key)
     {
         mMonitor->ReceiveEvent(std::make_shared<OstCamera::DfxPreviewEndInd>(key));
@@ -99,12 +126,21 @@ public:
 
     // Delivers the next frame; its sequence number runs `sequenceStep` ahead of the last one
     // (1: no frame lost).
-    void frame(unsigned int sequenceStep)
-    {
-        ++mFrameId;
-        mSequence += sequenceStep;
-        mMonitor->onFilter(DropFrameFilterType::Video, mFrameId, mSequence, kStreamKey, fileDropDetail());
-    }
+    void frame(unsigned int sequenceStep) { mStreams[0].frame(*mMonitor, sequenceStep); }
+
+    // The frames of one stream key: ids and sequences of its own.
+    struct Stream {
+        int key = kStreamKey;
+        unsigned long frameId = 0;
+        unsigned int sequence = 0;
+
+        void frame(FrameDropMonitor& monitor, unsigned int sequenceStep)
+        {
+            ++frameId;
+            sequence += sequenceStep;
+            monitor.onFilter(DropFrameFilterType::Video, frameId, sequence, key, fileDropDetail());
+        }
+    };
 
     void expectOpenNodes(size_t count)
     {
@@ -122,9 +158,83 @@ private:
     benchmark::State& mState;
     std::unique_ptr<FrameDropMonitor> mMonitor;
     std::vector<unsigned long> mPreviews;
-    unsigned long mSnapshotKey = 0;
-    unsigned long mFrameId = 0;
-    unsigned int mSequence = 0;
+    std::vector<unsigned long> mSnapshotKeys;
+    Stream mStreams[1];
+};
+
+// Latencies of single frames, for percentiles: from the moment a frame is due to the return of
+// its call, so a call that waits delays the frames queued behind it too, as in a pipeline. The
+// storage is taken before the timed loop.
+class FrameLatencies {
+public:
+    explicit FrameLatencies(benchmark::State& state) { mSamples.reserve(static_cast<size_t>(state.max_iterations)); }
+
+    // Waits until `due` (unless already late), makes the call and keeps its latency.
+    template <class Call>
+    void deliver(std::chrono::steady_clock::time_point due, Call&& call)
+    {
+        while (std::chrono::steady_clock::now() < due) {
+        }
+        call();
+        const auto done = std::chrono::steady_clock::now();
+        if (mSamples.size() < mSamples.capacity()) {
+            mSamples.push_back(std::chrono::duration<double, std::nano>(done - due).count());
+        }
+    }
+
+    // The given percentile (0..100) in nanoseconds, and the worst call.
+    double percentile(double p)
+    {
+        if (mSamples.empty()) {
+            return 0.0;
+        }
+        const size_t index = std::min(mSamples.size() - 1, static_cast<size_t>(p / 100.0 * mSamples.size()));
+        std::nth_element(mSamples.begin(), mSamples.begin() + static_cast<long>(index), mSamples.end());
+        return mSamples[index];
+    }
+    double worst() const { return mSamples.empty() ? 0.0 : *std::max_element(mSamples.begin(), mSamples.end()); }
+
+private:
+    std::vector<double> mSamples;
+};
+
+// Opens a snapshot node and closes it again once every millisecond on a thread of its own, as a
+// pipeline that takes snapshots (or a flapping stream) would, until it is stopped.
+class NodeChurn {
+public:
+    explicit NodeChurn(FrameDropMonitor& monitor) : mMonitor(monitor)
+    {
+        mThread = std::thread([this] { run(); });
+    }
+    ~NodeChurn()
+    {
+        mStop.store(true);
+        mThread.join();
+    }
+    NodeChurn(const NodeChurn&) = delete;
+    NodeChurn& operator=(const NodeChurn&) = delete;
+
+    unsigned long cycles() const { return mCycles.load(); }
+
+private:
+    void run()
+    {
+        auto next = std::chrono::steady_clock::now();
+        while (!mStop.load()) {
+            ost::host::advanceWallClock(1000);
+            const unsigned long key = ost::getPerfTime() / 1000 * 1000;
+            mMonitor.setDropedVideoSnapshotDetail(kSceneMode);
+            mMonitor.deActivateDetector(key);
+            mCycles.fetch_add(1);
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    FrameDropMonitor& mMonitor;
+    std::atomic<bool> mStop{false};
+    std::atomic<unsigned long> mCycles{0};
+    std::thread mThread;
 };
 
 void BM_OnFilterNoNode(benchmark::State& state)
@@ -148,7 +258,26 @@ void BM_OnFilterSteady(benchmark::State& state)
         probe.tick();
     }
 }
-BENCHMARK(BM_OnFilterSteady)->ArgName("nodes")->Arg(1)->Arg(3)->Arg(4);
+BENCHMARK(BM_OnFilterSteady)->ArgName("nodes")->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Arg(8);
+const bool kSteadyGoal = ost::bench::addGoal(ost::bench::Goal("onFilter, 4 open nodes, no gap",
+                                              {"BM_OnFilterSteady/nodes:4", ""},
+                                              {ost::bench::kFloorLockAndMapHit, ""},
+                                              "F1",
+                                              2.0)
+                                              .bounding({"BM_OnFilterSteady/nodes:4", "allocs"}, 0.0, "allocs"));
+
+// Heap allocations of announcing one gap (a FrameDropDetail DFX event through the monitor's client).
+uint64_t allocationsPerAnnouncement(FrameDropMonitor& monitor)
+{
+    const uint64_t before = ost::bench::allocationsCounted();
+    ost::bench::countAllocations(true);
+    (void)DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(monitor.m_eventClient, kPreviewKey,
+                                                                                 1000UL);
+    ost::bench::countAllocations(false);
+    const uint64_t counted = ost::bench::allocationsCounted() - before;
+    ost::host::clearSentEvents();
+    return counted;
+}
 
 // One frame lost before every frame: the gap path with its log lines, the drop callback and the
 // DFX event. The winning node's bucket is full (ten details), so every further detail is refused.
@@ -158,13 +287,26 @@ void BM_OnFilterGap(benchmark::State& state)
     for (size_t i = 0; i < kDetailsPerBucket; ++i) {
         stream.frame(2);  // fills the winning node's bucket: the steady state of a long run of gaps
     }
+    const uint64_t perLogLine = ost::bench::allocationsPerLogLine();
+    const uint64_t perEvent = allocationsPerAnnouncement(stream.monitor());
     HotPathProbe probe(state);
     for (auto _ : state) {
         stream.frame(2);
         probe.tick();
     }
+    probe.finish();
+    // What the gap path allocates besides its log lines and its DFX event, each as the platform
+    // (here the host's) costs them. The bucket is full, so no detail is filed: nothing is left.
+    const double beyond = static_cast<double>(probe.allocations()) -
+                          static_cast<double>(probe.logLines()) * static_cast<double>(perLogLine) -
+                          static_cast<double>(state.iterations()) * static_cast<double>(perEvent);
+    state.counters["allocs_other"] = benchmark::Counter(beyond, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_OnFilterGap)->ArgName("nodes")->Arg(1)->Arg(3);
+BENCHMARK(BM_OnFilterGap)->ArgName("nodes")->Arg(1)->Arg(3)->Arg(4);
+const bool kGapGoal = ost::bench::addGoal(
+    ost::bench::Goal("gap frame, 4 open nodes: allocations besides its log lines and its event",
+                     {"BM_OnFilterGap/nodes:4", ""}, {"", ""}, "", 0.0)
+        .bounding({"BM_OnFilterGap/nodes:4", "allocs_other"}, 0.0, "other allocs"));
 
 // A newer preview started and ended while the older one's node stayed open: the node still takes
 // the frames, but no node belongs to the latest preview.
@@ -181,5 +323,84 @@ void BM_OnFilterStaleNodes(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OnFilterStaleNodes);
+
+}  // namespace
+
+namespace {
+
+// Frame latencies of onFilter (4 open nodes, no gap) while another thread opens and closes a node
+// every millisecond (churn 1) or while nothing else happens (churn 0): "p99_ns" and "worst_ns".
+// A frame is due every kChurnFramePeriod, as from a stream, so frames wait in proportion to the
+// time a lock they need is held; the time per iteration is that period.
+constexpr auto kChurnFramePeriod = std::chrono::microseconds(5);
+
+void BM_OnFilterChurn(benchmark::State& state)
+{
+    StreamFixture stream(state, 4);
+    FrameLatencies durations(state);
+    std::optional<NodeChurn> churn;
+    if (state.range(0) != 0) {
+        churn.emplace(stream.monitor());
+    }
+    auto due = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        due += kChurnFramePeriod;
+        durations.deliver(due, [&stream] { stream.frame(1); });
+    }
+    const unsigned long cycles = churn ? churn->cycles() : 0;
+    churn.reset();
+    state.counters["p99_ns"] = durations.percentile(99.0);
+    state.counters["worst_ns"] = durations.worst();
+    state.counters["churn_cycles"] = static_cast<double>(cycles);
+    stream.expectOpenNodes(4);
+}
+BENCHMARK(BM_OnFilterChurn)->ArgName("churn")->Arg(0)->Arg(1)->UseRealTime();
+const bool kChurnGoal = ost::bench::addGoal(ost::bench::Goal("onFilter p99 while another thread opens/closes nodes at 1 kHz",
+                                             {"BM_OnFilterChurn/churn:1/real_time", "p99_ns"},
+                                             {"BM_OnFilterChurn/churn:0/real_time", "p99_ns"},
+                                             "p99 with no churn",
+                                             3.0));
+
+// Pipeline threads filtering frames of their own stream keys through the same monitor (4 open
+// nodes, no gap); the time is per frame on each thread.
+StreamFixture* gSharedStreams = nullptr;
+
+void BM_OnFilterOwnStreams(benchmark::State& state)
+{
+    if (state.thread_index() == 0) {
+        gSharedStreams = new StreamFixture(state, 4);
+    }
+    StreamFixture::Stream stream;
+    stream.key = 100 + state.thread_index();
+    for (auto _ : state) {
+        stream.frame(gSharedStreams->monitor(), 1);
+    }
+    if (state.thread_index() == 0) {
+        delete gSharedStreams;
+        gSharedStreams = nullptr;
+    }
+}
+BENCHMARK(BM_OnFilterOwnStreams)->Threads(1)->Threads(4)->UseRealTime();
+const bool kStreamsGoal = ost::bench::addGoal(ost::bench::Goal("4 threads, own streams, per frame",
+                                               {"BM_OnFilterOwnStreams/real_time/threads:4", ""},
+                                               {"BM_OnFilterOwnStreams/real_time/threads:1", ""},
+                                               "one thread",
+                                               3.0));
+
+// Opening and closing a snapshot node on the calling thread, next to a preview and a video.
+void BM_NodeOpenClose(benchmark::State& state)
+{
+    StreamFixture stream(state, 2);
+    HotPathProbe probe(state);
+    for (auto _ : state) {
+        stream.closeSnapshot(stream.openSnapshot());
+        probe.tick();
+    }
+    probe.finish();
+    if (!stream.monitor().waitForPendingJobs(std::chrono::seconds(10))) {
+        ost::bench::fail(state, "the closed nodes' jobs did not finish");
+    }
+}
+BENCHMARK(BM_NodeOpenClose)->UseRealTime();
 
 }  // namespace

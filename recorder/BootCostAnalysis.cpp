@@ -333,11 +333,16 @@ std::pair<int, int> BootPerfMonitor::showScanDetail(int& actualCost, int process
 
 std::string BootPerfMonitor::showDetailInfo(int& /*unused*/)
 {
-    std::ostringstream out;
-    out << "mTelvoSize:" << mTelvoCount.load() << ",AppName:" << appName() << ",thermalLevel:" << thermalLevel.load()
-        << ",CpuPerfScene:" << CpuPerfScene.load() << ",ScanFlag:" << ScanFlag.load()
-        << ",CameraScene:" << CameraScene.load() << ",mProcessEndIndex:" << mProcessEndIndex;
-    return out.str();
+    // Built by appending: it is taken on the result thread at every launch end, and a string
+    // stream costs more to set up than the text costs to write.
+    std::string text = "mTelvoSize:" + std::to_string(mTelvoCount.load());
+    text += ",AppName:" + appName();
+    text += ",thermalLevel:" + std::to_string(thermalLevel.load());
+    text += ",CpuPerfScene:" + std::to_string(CpuPerfScene.load());
+    text += ",ScanFlag:" + std::to_string(ScanFlag.load());
+    text += ",CameraScene:" + std::to_string(CameraScene.load());
+    text += ",mProcessEndIndex:" + std::to_string(mProcessEndIndex);
+    return text;
 }
 
 void BootPerfMonitor::showDebugInfo(std::string name)

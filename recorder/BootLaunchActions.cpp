@@ -142,35 +142,42 @@ bool BootPerfMonitor::reProcessCaptureResCondMeet(const int& frame)
 
 void BootPerfMonitor::processCaptureResAction(const int& frame)
 {
-    std::future<int> previousReading;
-    bool scanAppLaunch = false;
+    bool delayedToClose = false;
     bool reConfigureApp = false;
+    // When the launch ends here, its after-boot memory reading is taken by the job that ends it, so
+    // the result thread queues one job, not two.
+    std::optional<std::promise<int>> afterBootReading;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (!mLifetime->isOpen()) {
             return;  // the process is exiting: no reading starts, no launch is judged
         }
-        previousReading = std::move(mFreeMemAfterBoot);
-        mFreeMemAfterBoot = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
-        scanAppLaunch = !CheckAppInScanBlackList();
+        const bool scanAppLaunch = !CheckAppInScanBlackList();
+        delayedToClose = ScanFlag.load() == 1 && scanAppLaunch;
         reConfigureApp = isAppInReConfigureList();
+        if (!delayedToClose && (frame != 0 || !reConfigureApp)) {
+            afterBootReading.emplace();
+            mFreeMemAfterBoot = afterBootReading->get_future();  // replaces an older reading, no wait
+        } else {
+            getFreeMemAfterBoot();
+        }
     }
-    previousReading = std::future<int>();  // waits for an older reading outside the lock
 
-    if (ScanFlag.load() == 1 && scanAppLaunch) {
+    if (delayedToClose) {
         OST_LOGI("ScanFlag true, push delayed to close stage");
         observer::notifyLaunchEndIgnored("res" + std::to_string(frame), LaunchEndIgnored::Reason::WaitsForScanClose);
         return;
     }
     ScanFlag.store(0);
     if (frame != 0) {
-        pushJob2Queue("req" + std::to_string(reqFrameIndex.load()) + "_res" + std::to_string(resFrameIndex.load()));
+        endLaunch("req" + std::to_string(reqFrameIndex.load()) + "_res" + std::to_string(resFrameIndex.load()),
+                  std::move(afterBootReading));
         return;
     }
     if (reConfigureApp) {
         return;
     }
-    pushJob2Queue("result_frame0");
+    endLaunch("result_frame0", std::move(afterBootReading));
 }
 
 bool BootPerfMonitor::iskeyPipeLine(std::string pipeline)

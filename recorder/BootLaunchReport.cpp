@@ -72,6 +72,26 @@ LaunchJudged judgedLaunchLocked(const BootPerfMonitor& m, const std::string& cal
 
 // ---- launch report job ----
 
+// How a launch's end was judged, for the job that logs it and counts it.
+struct BootPerfMonitor::LaunchEnd {
+    std::string caller;
+    TimeCost timeCost;
+    int errThreshold = 0;
+    int extraThreshold = 0;
+    int cost = -1;
+    int judgedCost = 0;
+    int scanCloseCost = 0;
+    std::string detail;
+    bool rootOk = false;
+    bool blackListed = true;
+    std::pair<bool, std::string> firstBoot;
+    std::string appName;
+    int scanFlag = 0;
+    bool flush = false;
+    int sensor = 0;
+    bool noteCleared = false;
+};
+
 // Everything the launch-report job of one slow launch owns.
 struct BootPerfMonitor::LaunchReport {
     CheckPointMap points;
@@ -93,7 +113,9 @@ struct BootPerfMonitor::LaunchReport {
     std::string mainTid;
 };
 
-void BootPerfMonitor::pushJob2Queue(const std::string& caller)
+void BootPerfMonitor::pushJob2Queue(const std::string& caller) { endLaunch(caller, std::nullopt); }
+
+void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::promise<int>> afterBootReading)
 {
     std::optional<af_bigdata_note_t> note;
     {
@@ -113,6 +135,7 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
     // another thread meanwhile can never be mixed into this one's report.
     std::unique_ptr<LaunchReport> report;
     std::map<std::string, std::future<int>> discardedFrequencies;
+    CheckPointMap finishedTree;
     TimeCost timeCost;
     int errThreshold = 0;
     int extraThreshold = 0;
@@ -133,6 +156,9 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
         if (checkPointCont.count("ROOT") == 0) {
             OST_LOGI("pushJob2Queue skipped %s", caller.c_str());
             observer::notifyLaunchEndIgnored(caller, LaunchEndIgnored::Reason::NoLaunch);
+            if (afterBootReading) {
+                queueGuarded([reading = std::move(*afterBootReading)]() mutable { takeAfterBootReading(reading); });
+            }
             return;
         }
         rootOk = setRootChild();
@@ -188,6 +214,8 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
             report->needTriggerReportOnly = false;
             report->firstBoot = firstBoot.first;
         } else {
+            finishedTree = std::move(checkPointCont);  // freed by the job, off the result thread
+            checkPointCont.clear();
             reset();
             discardedFrequencies = std::move(mFrequencyCon);
             mFrequencyCon.clear();
@@ -199,26 +227,55 @@ void BootPerfMonitor::pushJob2Queue(const std::string& caller)
             std::memset(mAfBigdataNote.get(), 0, sizeof(af_bigdata_note_t));
         }
     }
-    discardedFrequencies.clear();  // waits for pending readings, outside the lock
 
+    // One job takes the rest of the launch's end off the result thread, in this order: the
+    // after-boot memory reading (when the launch ended here), the launch's log lines with the
+    // statistics record and the report line of a slow launch, and freeing the finished tree.
+    LaunchEnd verdict;
+    verdict.caller = caller;
+    verdict.timeCost = timeCost;
+    verdict.errThreshold = errThreshold;
+    verdict.extraThreshold = extraThreshold;
+    verdict.cost = cost;
+    verdict.judgedCost = judgedCost;
+    verdict.scanCloseCost = scanCloseCost;
+    verdict.detail = std::move(detail);
+    verdict.rootOk = rootOk;
+    verdict.blackListed = blackListed;
+    verdict.firstBoot = std::move(firstBoot);
+    verdict.appName = std::move(appName);
+    verdict.scanFlag = scanFlag;
+    verdict.flush = flush;
+    verdict.sensor = sensor;
+    verdict.noteCleared = noteCleared;
+    queueGuarded([this, reading = std::move(afterBootReading), verdict = std::move(verdict), report = std::move(report),
+                  finishedTree = std::move(finishedTree),
+                  discardedFrequencies = std::move(discardedFrequencies)]() mutable {
+        if (reading) {
+            takeAfterBootReading(*reading);
+        }
+        finishLaunch(verdict, std::move(report));
+    });
+}
+
+void BootPerfMonitor::finishLaunch(const LaunchEnd& v, std::unique_ptr<LaunchReport> report)
+{
     OST_LOGI("caller:%s(%lu, %lu, %d), cfgValue:(%d,%d), actualCost:(%d,%d,%d),detail:%s, setRootChildRes:%d, "
              "AppInScanBlackList:(%d), isFirstBoot(%d, %s)",
-             caller.c_str(), static_cast<unsigned long>(timeCost.begin), static_cast<unsigned long>(timeCost.end),
-             timeCost.status, errThreshold, extraThreshold, cost, judgedCost, scanCloseCost, detail.c_str(),
-             rootOk ? 1 : 0, blackListed ? 1 : 0, firstBoot.first ? 1 : 0, firstBoot.second.c_str());
-
-    if (judgedCost > 0) {
-        const bool isFirstBoot = firstBoot.first;
-        queueGuarded([this, appName, judgedCost, scanFlag, flush, isFirstBoot, sensor] {
-            updateScanRecord(appName, judgedCost, scanFlag != 0, flush, isFirstBoot, sensor);
-        });
+             v.caller.c_str(), static_cast<unsigned long>(v.timeCost.begin), static_cast<unsigned long>(v.timeCost.end),
+             v.timeCost.status, v.errThreshold, v.extraThreshold, v.cost, v.judgedCost, v.scanCloseCost,
+             v.detail.c_str(), v.rootOk ? 1 : 0, v.blackListed ? 1 : 0, v.firstBoot.first ? 1 : 0,
+             v.firstBoot.second.c_str());
+    if (v.judgedCost > 0) {
+        updateScanRecord(v.appName, v.judgedCost, v.scanFlag != 0, v.flush, v.firstBoot.first, v.sensor);
     }
     if (report) {
-        queueGuarded([this, job = std::move(report)]() mutable { runLaunchReport(*job); });
+        runLaunchReport(*report);
     } else {
-        OST_LOGI("actualCost is fine:%d, %d, %d, %d, %d", cost, errThreshold, extraThreshold, judgedCost, scanCloseCost);
+        OST_LOGI("actualCost is fine:%d, %d, %d, %d, %d", v.cost, v.errThreshold, v.extraThreshold, v.judgedCost,
+                 v.scanCloseCost);
     }
-    if (noteCleared) {
+    if (v.noteCleared) {
         OST_LOGI("clear af_bigdata_note_t!");
     }
 }
@@ -325,17 +382,22 @@ std::pair<bool, std::string> BootPerfMonitor::checkIfFirstBoot(const std::string
 
 void BootPerfMonitor::getFreeMemBeforeStart()
 {
-    mFreeMemBeforeStart = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+    mFreeMemBeforeStart = startReading([] { return get_Available_mem_MB(); });
 }
 
 void BootPerfMonitor::getFreeMemAfterBoot()
 {
-    mFreeMemAfterBoot = std::async(std::launch::async, [] { return get_Available_mem_MB(); });
+    mFreeMemAfterBoot = startReading([] { return get_Available_mem_MB(); });
+}
+
+void BootPerfMonitor::takeAfterBootReading(std::promise<int>& reading)
+{
+    reading.set_value(get_Available_mem_MB());
 }
 
 std::future<int> BootPerfMonitor::getMaxCpuFreq()
 {
-    return std::async(std::launch::async, [] { return getCpuScaling_max_freq(); });
+    return startReading([] { return getCpuScaling_max_freq(); });
 }
 
 std::string BootPerfMonitor::getMaxFreqDetail(std::map<std::string, std::future<int>>& samples)
@@ -346,7 +408,8 @@ std::string BootPerfMonitor::getMaxFreqDetail(std::map<std::string, std::future<
         if (sample.second.valid()) {
             switch (sample.second.wait_for(kProbeWait)) {
                 case std::future_status::ready:
-                    number = sample.second.get();
+                    // A reading whose job never ran (the pool stopped) holds no value: code 3.
+                    number = takeReading(sample.second, kProbeWait).value_or(3);
                     break;
                 case std::future_status::timeout:
                     number = 1;

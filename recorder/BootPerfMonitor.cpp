@@ -74,7 +74,7 @@ void BootPerfMonitor::finalise()
         std::lock_guard<std::mutex> lock(mMutex);
         readings = resetTakingReadings();
     }
-    // The readings' threads are joined here, when their futures go, outside the lock.
+    // The readings go with their futures here, outside the lock.
 }
 
 std::vector<SingleBootNode> BootPerfMonitor::takePendingReports()
@@ -302,10 +302,12 @@ void BootPerfMonitor::beginStage(const std::string& parent, const std::string& c
 void BootPerfMonitor::setBootMonitorPoint(std::string parent, std::string child, ICheckPointType type,
                                           ICheckPointDirec direc, bool lock)
 {
-    const int64_t now = nowStamp();
+    // An idle monitor answers before the clock is read; a recording one stamps the time of the
+    // call, before it waits for the lock.
     if (!initDone.load()) {
         return;
     }
+    const int64_t now = nowStamp();
     if (!lock) {
         recordPointBegin(parent, child, type, direc, now);  // the caller holds mMutex
         return;
@@ -355,10 +357,10 @@ void BootPerfMonitor::recordPointBegin(const std::string& parent, const std::str
 
 void BootPerfMonitor::setBootMonitorPoint(std::string name, bool checkCost, int minCostMs)
 {
-    const int64_t now = nowStamp();
     if (!initDone.load()) {
-        return;  // idle monitor: nothing to end, and no lock on the pipeline's path
+        return;  // idle monitor: nothing to end, no clock read and no lock on the pipeline's path
     }
+    const int64_t now = nowStamp();
     std::lock_guard<std::mutex> lock(mMutex);
     if (!initDone.load()) {
         return;

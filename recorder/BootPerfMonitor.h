@@ -402,6 +402,14 @@ private:
 
     struct LaunchReport;
     void runLaunchReport(LaunchReport& report) EXCLUDES(mMutex, mReportMutex);
+    // pushJob2Queue; `afterBootReading`, when given, is fulfilled by the job that ends the launch.
+    void endLaunch(const std::string& caller, std::optional<std::promise<int>> afterBootReading)
+        EXCLUDES(mMutex, mReportMutex);
+    static void takeAfterBootReading(std::promise<int>& reading);
+    struct LaunchEnd;
+    // The launch end's job: its log lines, the statistics record and the report line.
+    void finishLaunch(const LaunchEnd& verdict, std::unique_ptr<LaunchReport> report)
+        EXCLUDES(mMutex, mReportMutex);
 
     // Open while the monitor takes jobs and launches; pool jobs hold a pass while they run.
     std::shared_ptr<LifetimeGate> mLifetime;

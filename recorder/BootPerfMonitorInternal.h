@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "Readings.h"
 #include "RecordBuckets.h"
 #include "ThermalService.h"
 #include "utils.h"
@@ -69,10 +70,7 @@ inline std::shared_ptr<CameraHalThermal::ThermalEscapeObserver> thermalObserver(
 // The value of a reading that has answered within the bound, else 0.
 inline int readingOrZero(std::future<int>& reading)
 {
-    if (reading.valid() && reading.wait_for(kProbeWait) == std::future_status::ready) {
-        return reading.get();
-    }
-    return 0;
+    return takeReading(reading, kProbeWait).value_or(0);
 }
 
 // A library name out of a load's point name: the text after the first known marker up to ".so".

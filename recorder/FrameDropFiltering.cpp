@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "IFrameDropDetector.h"
 #include "RecorderLog.h"
 #include "RecorderObserverInternal.h"
 #include "WrapperEvent.h"
@@ -46,56 +47,93 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
 void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
                                 const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
 {
-    std::lock_guard<std::mutex> lock(mFilterMutex);
-    if (mFilterCon.empty()) {
-        return;
-    }
-    // The first candidate in DropFrameNodeCompare's order wins; it is picked in the same walk that
-    // stamps the frames, so nothing is allocated per frame.
-    const DropFrameNodeCompare comesFirst;
-    DropFrameNode* winner = nullptr;
-    int candidates = 0;
-    for (auto& [key, node] : mFilterCon) {
-        if (!node) {
-            continue;
+    // One short lock per frame: the frame lock guards the open nodes' per-frame state (mFrameView)
+    // and the detectors' stream table alike. Node open and close hold it only to publish or
+    // withdraw a node, never across their readings, timers or reports.
+    unsigned long parentKey = 0;
+    {
+        std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+        if (mFrameView.empty()) {
+            return;
         }
-        if (!node->mFirstFrame) {
-            node->mFirstFrame = frameId;
+        mLatestFrame.store(frameId, std::memory_order_relaxed);
+        if (mNodesAwaitingFrame != 0) {
+            stampFirstFrame(frameId);
         }
-        if (key >= mPreviewStartKey) {
-            ++candidates;
-            if (winner == nullptr || comesFirst(*node, *winner)) {
-                winner = node.get();
-            }
+        const FrameWinner& chosen = frameWinner();
+        DropFrameNode* const winner = chosen.node;
+        if (winner == nullptr) {
+            OST_LOGI("no valid detector");
+            return;
         }
-        node->mLastFrame = frameId;
-    }
-    if (winner == nullptr) {
-        OST_LOGI("no valid detector");
-        return;
-    }
+        const int candidates = chosen.candidates;
 
-    const DropCheck result = winner->mDetector->conditionMet2(frameId, sequence, streamKey);
-    if (!result.caught) {
-        return;
+        const DropCheck result = IFrameDropDetector::checkFrameLocked(frameId, sequence, streamKey);
+        if (!result.caught) {
+            return;
+        }
+        OST_LOGI("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp),
+                 static_cast<unsigned>(streamKey), winner->mCaller.c_str(), candidates, ull(result.badFrameId),
+                 result.missingCount);
+        if (!onDrop) {
+            OST_LOGI("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
+            return;
+        }
+        const bool observed = observer::active();
+        const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
+        onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
+        if (observed) {
+            notifyDropFiled(*winner, frameId, result, filedBefore);
+        }
+        parentKey = winner->mParentTimeStamp;
     }
-    OST_LOGI("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp), static_cast<unsigned>(streamKey),
-             winner->mCaller.c_str(), candidates, ull(result.badFrameId), result.missingCount);
-    if (!onDrop) {
-        OST_LOGI("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
-        return;
-    }
-    const bool observed = observer::active();
-    const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
-    onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
-    if (observed) {
-        notifyDropFiled(*winner, frameId, result, filedBefore);
-    }
+    // The announcement is service work: it goes out after the lock is released.
     const int sendLine = __LINE__ + 1;
-    if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, winner->mParentTimeStamp,
-                                                                                 frameId)) {
+    if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, parentKey, frameId)) {
         OST_LOGI("%s send event failed at line:%d", "onFilter", sendLine);
     }
+}
+
+void FrameDropMonitor::stampFirstFrame(unsigned long frameId)
+{
+    for (DropFrameNode* node : mFrameView) {
+        if (!node->mFirstFrame) {
+            node->mFirstFrame = frameId;
+            node->mLastFrame.follow(mLatestFrame);
+        }
+    }
+    mNodesAwaitingFrame = 0;
+}
+
+const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner()
+{
+    // The choice depends only on the open nodes, the latest preview's key and the two activity
+    // flags, so it is made again only when one of them has changed since the last frame.
+    const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
+    const bool zoomActive = mZoomActive.load();
+    const bool normalActive = mNormalActive.load();
+    FrameWinner& cached = mFrameWinner;
+    if (cached.valid && cached.previewStartKey == previewStartKey && cached.zoomActive == zoomActive &&
+        cached.normalActive == normalActive) {
+        return cached;
+    }
+    // The first candidate in DropFrameNodeCompare's order wins.
+    const DropFrameNodeCompare comesFirst;
+    cached.node = nullptr;
+    cached.candidates = 0;
+    for (DropFrameNode* node : mFrameView) {
+        if (node->mTimeStamp >= previewStartKey) {
+            ++cached.candidates;
+            if (cached.node == nullptr || comesFirst(*node, *cached.node)) {
+                cached.node = node;
+            }
+        }
+    }
+    cached.previewStartKey = previewStartKey;
+    cached.zoomActive = zoomActive;
+    cached.normalActive = normalActive;
+    cached.valid = true;
+    return cached;
 }
 
 void FrameDropMonitor::setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,

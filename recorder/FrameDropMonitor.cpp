@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "BootPerfProxy.h"
+#include "IFrameDropDetector.h"
 #include "RecorderLog.h"
 #include "RecorderObserverInternal.h"
 #include "ThermalService.h"
@@ -187,7 +188,7 @@ std::ostream& operator<<(std::ostream& os, const DropFrameNode& node)
 {
     return os << "TimeStamp:" << node.mTimeStamp << ",JpegName:" << node.mJpegName << ",caller:" << node.mCaller
               << ",FirstFrame:" << node.mFirstFrame.value_or(std::numeric_limits<unsigned long>::max())
-              << ",LastFrame:" << node.mLastFrame;
+              << ",LastFrame:" << node.mLastFrame.value();
 }
 
 bool DropFrameNodeCompare::operator()(const DropFrameNode& a, const DropFrameNode& b) const
@@ -238,9 +239,10 @@ void FrameDropMonitor::finalise()
     stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
     mJobGate->close();
-    decltype(mFilterCon) nodes;  // destroyed outside the lock: their readings are joined there
+    decltype(mFilterCon) nodes;  // destroyed outside the lock
     {
         std::lock_guard<std::mutex> lock(mFilterMutex);
+        withdrawAllNodes();  // frames still arriving on other threads find no node from here on
         nodes.swap(mFilterCon);
         mJpegNameCon.clear();
         mFilterStartTime.reset();
@@ -285,6 +287,7 @@ void FrameDropMonitor::resetForTesting()
                 entry.second->mTimeoutTimer.cancel();
             }
         }
+        withdrawAllNodes();
         nodes.swap(mFilterCon);
         decltype(mJpegNameCon)().swap(mJpegNameCon);
         mFilterStartTime.reset();
@@ -393,9 +396,11 @@ void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMod
     }
     const bool syncValid = syncFuture.valid();
 
-    mFilterCon[key] = std::make_shared<DropFrameNode>(key, parentKey, sceneMode, thermalLevel, caller,
-                                                      getMemBeforeStart(), type, std::move(timeoutTimer),
-                                                      std::move(syncFuture), zoom ? mZoomActive : mNormalActive);
+    std::shared_ptr<DropFrameNode>& node = mFilterCon[key];
+    node = std::make_shared<DropFrameNode>(key, parentKey, sceneMode, thermalLevel, caller, getMemBeforeStart(), type,
+                                           std::move(timeoutTimer), std::move(syncFuture),
+                                           zoom ? mZoomActive : mNormalActive);
+    publishNode(*node);
     OST_LOGI("%s DropFrameNode created:%llu(%llu), caller:%s, valid:(%d), scenemode(%d)", toString(type), ull(key),
              ull(parentKey), caller.c_str(), syncValid ? 1 : 0, static_cast<int>(sceneMode));
     notifyNodeOpened(*mFilterCon[key]);
@@ -423,6 +428,7 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
             }
         }
         OST_LOGI("erase Detector begin :%llu, %s, %s", ull(key), toString(node.mType), node.mJpegName.c_str());
+        withdrawNode(key);
         node.mTimeoutTimer.cancel();
         notifyNodeClosed(node);
         collectEventReport(node);
@@ -433,6 +439,46 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
         decltype(mJpegNameCon)().swap(mJpegNameCon);
     }
     OST_LOGI("=====exit, mFilterCon(%s)=====", debugShow().c_str());
+}
+
+void FrameDropMonitor::publishNode(DropFrameNode& node)
+{
+    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    auto place = std::find_if(mFrameView.begin(), mFrameView.end(),
+                              [&node](const DropFrameNode* open) { return open->mTimeStamp < node.mTimeStamp; });
+    mFrameView.insert(place, &node);
+    mFrameWinner.valid = false;
+    if (!node.mFirstFrame) {
+        ++mNodesAwaitingFrame;
+    }
+}
+
+void FrameDropMonitor::withdrawNode(unsigned long key)
+{
+    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    auto found = std::find_if(mFrameView.begin(), mFrameView.end(),
+                              [key](const DropFrameNode* open) { return open->mTimeStamp == key; });
+    if (found == mFrameView.end()) {
+        return;
+    }
+    DropFrameNode& node = **found;
+    if (!node.mFirstFrame) {
+        --mNodesAwaitingFrame;
+    }
+    node.mLastFrame.freeze();
+    mFrameView.erase(found);
+    mFrameWinner.valid = false;
+}
+
+void FrameDropMonitor::withdrawAllNodes()
+{
+    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    for (DropFrameNode* node : mFrameView) {
+        node->mLastFrame.freeze();
+    }
+    mFrameView.clear();
+    mNodesAwaitingFrame = 0;
+    mFrameWinner.valid = false;
 }
 
 void FrameDropMonitor::deActivateDetector(unsigned long key)
@@ -486,8 +532,9 @@ int FrameDropMonitor::getThermalLevel()
 
 std::future<std::tuple<int, int>> FrameDropMonitor::getMemBeforeStart()
 {
+    // On the pool: opening a node starts no thread, and closing one never waits for a reading.
     try {
-        return std::async(std::launch::async, [] { return GetMemoryMb(); });
+        return GetThreadPool().enqueue([] { return GetMemoryMb(); });
     } catch (const std::system_error& error) {
         OST_LOGE("memory sample not started: %s", error.what());
         return {};

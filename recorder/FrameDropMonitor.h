@@ -16,8 +16,12 @@
 //   monitor->Update(false);                                                        // video stops
 // Preview start / end and video stop also arrive as DFX events (16387, 16388, 16386).
 //
-// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; mReportMutex (of
-// TimerControl) guards the pending report list. Neither is ever taken while the other is held.
+// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; the frame lock
+// (IFrameDropDetector::sFrameDetailsMutex, shared with the detectors' stream table) guards what
+// the per-frame filter touches: mFrameView and the per-frame fields of the open nodes. Node open
+// and close take the frame lock inside the node lock, only to publish or withdraw a node, so a
+// frame never waits for a node's readings, timers or report. mReportMutex (of TimerControl)
+// guards the pending report list; it is never taken together with either of the others.
 // The contracts are compiler-checked (ThreadAnnotations.h).
 
 #include <atomic>
@@ -142,9 +146,38 @@ struct telvoVideoPerfCon {
     std::vector<telvoVideoPerfData> perfData;  // pending items, oldest first
 };
 
+// The last frame id a node has seen (0 until its first frame). While the node is open it follows
+// its monitor's latest filtered frame, so a frame costs one store for all open nodes together;
+// when the node closes it keeps the value it had then. Reads as an unsigned long.
+class LastFrameStamp {
+public:
+    LastFrameStamp() = default;
+    LastFrameStamp& operator=(unsigned long frameId)
+    {
+        mFollowing = nullptr;
+        mValue = frameId;
+        return *this;
+    }
+    operator unsigned long() const { return value(); }
+    unsigned long value() const
+    {
+        return mFollowing != nullptr ? mFollowing->load(std::memory_order_relaxed) : mValue;
+    }
+    // From now on the stamp is `latest` (the node has seen its first frame).
+    void follow(const std::atomic<unsigned long>& latest) { mFollowing = &latest; }
+    // Keeps the current value for good (the node closes).
+    void freeze() { *this = value(); }
+
+private:
+    const std::atomic<unsigned long>* mFollowing = nullptr;
+    unsigned long mValue = 0;
+};
+
 // One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
-// in FrameDropMonitor::mFilterCon. While open, its contents are guarded by the monitor's
-// mFilterMutex; once closed they belong to the report job.
+// in FrameDropMonitor::mFilterCon (and mFrameView). While open, its contents are guarded by the
+// monitor's mFilterMutex, except the fields the per-frame filter stamps and files into
+// (mFirstFrame, mLastFrame, mDroppedFrameCon), which the frame lock guards; once closed they
+// belong to the report job.
 class DropFrameNode {
 public:
     DropFrameNode(unsigned long key, unsigned long parentKey, unsigned int sceneMode, int thermalLevel,
@@ -170,8 +203,8 @@ public:
     DroppedFrameCon mDroppedFrameCon;
     TimeControl::timer mTimeoutTimer;
     std::atomic<bool>& mActive;      // the monitor's mZoomActive (zoom nodes) or mNormalActive
-    std::optional<unsigned long> mFirstFrame;  // first frame id seen while open
-    unsigned long mLastFrame = 0;              // last frame id seen (0 until a frame arrives)
+    std::optional<unsigned long> mFirstFrame;  // first frame id seen while open; frame lock
+    LastFrameStamp mLastFrame;                 // last frame id seen while open; frame lock
 };
 // "TimeStamp:<key>,JpegName:<name>,caller:<caller>,FirstFrame:<first>,LastFrame:<last>"; an absent
 // first frame prints as the largest unsigned 64-bit number.
@@ -286,9 +319,30 @@ public:
     std::unique_ptr<telvoVideoPerfCon> mPtrTelvoCon PT_GUARDED_BY(mReportMutex);  // pending items
     std::mutex mFilterMutex;                                                  // the node lock
     std::optional<unsigned long> mFilterStartTime GUARDED_BY(mFilterMutex);   // running video node key
-    // Open nodes, newest key first. A node's contents are guarded by mFilterMutex while it is here.
+    // Open nodes, newest key first. A node's contents are guarded by mFilterMutex while it is here
+    // (its per-frame fields by the frame lock).
     std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
         GUARDED_BY(mFilterMutex);
+    // The open nodes as the per-frame filter walks them, newest key first. Its pointers are owned
+    // by mFilterCon: a node leaves the view (withdrawNode, withdrawAllNodes) before it leaves the
+    // map, whatever removes it.
+    std::vector<DropFrameNode*> mFrameView GUARDED_BY(IFrameDropDetector::sFrameDetailsMutex);
+    // The node that takes the frames' drops, chosen from mFrameView.
+    struct FrameWinner {
+        DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
+        int candidates = 0;             // open nodes of the latest preview
+        bool valid = false;             // false once mFrameView has changed
+        unsigned long previewStartKey = 0;
+        bool zoomActive = false;
+        bool normalActive = false;
+    };
+    FrameWinner mFrameWinner GUARDED_BY(IFrameDropDetector::sFrameDetailsMutex);
+    // The open nodes that have not seen a frame yet.
+    size_t mNodesAwaitingFrame GUARDED_BY(IFrameDropDetector::sFrameDetailsMutex) = 0;
+    // The latest frame filtered while a node was open (what the open nodes' mLastFrame read);
+    // written under the frame lock. The only per-frame write of the monitor, on a cache line of
+    // its own so that it does not evict what the other pipeline threads' frames read.
+    alignas(64) std::atomic<unsigned long> mLatestFrame{0};
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
     std::vector<std::shared_future<VdrSyncCode>> mSyncFutures GUARDED_BY(mReportMutex);  // one per pending item
     ISyncInterface& mSyncInterface;
@@ -299,12 +353,21 @@ public:
     std::atomic<bool> mZoomActive{true};
     std::atomic<bool> mNormalActive{true};     // never changed
     std::atomic<bool> mZoomDetecting{false};   // true while a zoom node exists
-    unsigned long mPreviewStartKey GUARDED_BY(mFilterMutex) = 0;  // key of the latest preview
+    // Key of the latest preview; written under mFilterMutex, read by the per-frame filter.
+    std::atomic<unsigned long> mPreviewStartKey{0};
     unsigned long mZoomKey GUARDED_BY(mFilterMutex) = 0;          // key of the zoom node
     int32_t mStableCount GUARDED_BY(mFilterMutex) = 0;            // same-camera zoom updates in a row
 
 private:
     void connectEventAgency();
+    // Adds the node to / removes the node `key` from mFrameView (taking the frame lock).
+    void publishNode(DropFrameNode& node) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
+    void withdrawNode(unsigned long key) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
+    void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
+    // Stamps `frameId` as the first frame of the open nodes that have none.
+    void stampFirstFrame(unsigned long frameId) REQUIRES(IFrameDropDetector::sFrameDetailsMutex);
+    // The winner of the current frame.
+    const FrameWinner& frameWinner() REQUIRES(IFrameDropDetector::sFrameDetailsMutex);
     void createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
                           DropFrameFilterType type, bool zoom) REQUIRES(mFilterMutex);
     TimeControl::timer armNodeTimer(unsigned long key, int timeoutSeconds);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "BootPerfProxy.h"
+#include "Readings.h"
 #include "RecorderLog.h"
 #include "RecorderObserverInternal.h"
 #include "TelvoManager.h"
@@ -129,9 +130,8 @@ void FrameDropMonitor::reportNode(const std::shared_ptr<DropFrameNode>& closed)
 
     int availMemMB = 0;
     int freeMemMB = 0;
-    if (general.memBeforeStart.valid() &&
-        general.memBeforeStart.wait_for(kMemorySampleWait) == std::future_status::ready) {
-        std::tie(availMemMB, freeMemMB) = general.memBeforeStart.get();
+    if (std::optional<std::tuple<int, int>> memory = takeReading(general.memBeforeStart, kMemorySampleWait)) {
+        std::tie(availMemMB, freeMemMB) = *memory;
         OST_LOGI("get memory ok:(%u,%u)MB", static_cast<unsigned>(availMemMB), static_cast<unsigned>(freeMemMB));
     } else {
         OST_LOGI("failed to get memory, use default");

@@ -12,7 +12,7 @@ namespace ost {
 namespace {
 
 // The shared table and the lock that keeps a check and the last detector's reset apart (the check
-// runs under the monitor's node lock, the reset on whatever thread drops the last node). Reached
+// runs on the pipeline's threads, the reset on whatever thread drops the last node). Reached
 // through a function so that it exists whenever a detector does, whatever the start-up order.
 struct SharedFrameDetails {
     SharedFrameDetails() { table.max_load_factor(1.0f); }
@@ -57,9 +57,13 @@ IFrameDropDetector::~IFrameDropDetector()
 DropCheck IFrameDropDetector::conditionMet2(const unsigned long& frameId, const unsigned int& sequence,
                                             const int& streamKey)
 {
-    SharedFrameDetails& shared = sharedFrameDetails();
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    FrameDetail& stored = shared.table[streamKey];
+    std::lock_guard<std::mutex> lock(sFrameDetailsMutex);
+    return checkFrameLocked(frameId, sequence, streamKey);
+}
+
+DropCheck IFrameDropDetector::checkFrameLocked(unsigned long frameId, unsigned int sequence, int streamKey)
+{
+    FrameDetail& stored = sFrameDetails[streamKey];
     const unsigned long lastFrameId = stored.lastFrameId;
     const unsigned int lastSequence = stored.lastSequence;
 

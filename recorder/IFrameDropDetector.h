@@ -28,8 +28,9 @@ struct DropCheck {
 
 class IFrameDropDetector {
 public:
-    // Value type of the shared table; a new entry is zeroed (no frame seen yet).
-    struct FrameDetail {
+    // Value type of the shared table; a new entry is zeroed (no frame seen yet). Each entry has a
+    // cache line of its own: pipeline threads filtering different streams share none.
+    struct alignas(64) FrameDetail {
         unsigned long lastFrameId = 0;
         unsigned int lastSequence = 0;
     };
@@ -42,6 +43,10 @@ public:
     // Checks one frame of `streamKey` against the stored pair and stores the new one.
     virtual DropCheck conditionMet2(const unsigned long& frameId, const unsigned int& sequence,
                                     const int& streamKey);
+    // The same check for a caller that already holds sFrameDetailsMutex (the frame-drop monitor's
+    // per-frame filter, which guards its own per-frame state with the same lock).
+    static DropCheck checkFrameLocked(unsigned long frameId, unsigned int sequence, int streamKey)
+        REQUIRES(sFrameDetailsMutex);
 
     // Number of live detectors.
     static std::atomic<int32_t> sDetectorCount;
@@ -49,7 +54,8 @@ public:
     // The table shared by all detectors: stream key -> pair of the last frame seen, maximum load
     // factor 1.0. Guarded by sFrameDetailsMutex, which both the check and the last detector's
     // reset take. Table and lock live for the whole process (never destroyed: a detector may still
-    // be dropped while the process's statics are torn down).
+    // be dropped while the process's statics are torn down). No other lock of the library is
+    // taken, and no detector is destroyed, while it is held.
     static std::unordered_map<int, FrameDetail>& sFrameDetails GUARDED_BY(sFrameDetailsMutex);
     static std::mutex& sFrameDetailsMutex;
 

@@ -150,7 +150,7 @@ TEST_F(BootMonitorTest, ConfigureWithoutOpenRewindsToFirstConfigureBegin)
     recordLaunch("com.example.app");
     m.processCaptureResAction(0);  // not slow: the monitor resets, camera 0 stays active
     EXPECT_FALSE(m.isInitDone());
-    EXPECT_EQ(host::countLog("caller:result_frame0("), 1u);
+    EXPECT_TRUE(test::waitUntil([] { return host::countLog("caller:result_frame0(") == 1u; }));
 
     advanceMs(1000);
     m.updateIndex(0, 2);
@@ -378,7 +378,7 @@ TEST_F(BootMonitorTest, FrameZeroResultOfAReconfiguringAppQueuesNothing)
 
     m.setAppName("com.example.app");
     m.processCaptureResAction(0);
-    EXPECT_EQ(host::countLog("caller:result_frame0("), 1u);
+    EXPECT_TRUE(test::waitUntil([] { return host::countLog("caller:result_frame0(") == 1u; }));
 }
 
 TEST_F(BootMonitorTest, ResultOfAReconfiguredLaunchNamesItsFrames)
@@ -389,7 +389,7 @@ TEST_F(BootMonitorTest, ResultOfAReconfiguredLaunchNamesItsFrames)
     EXPECT_TRUE(m.reProcessCaptureReqCondMeet(12));
     EXPECT_TRUE(m.reProcessCaptureResCondMeet(12));
     m.processCaptureResAction(12);
-    EXPECT_EQ(host::countLog("caller:req12_res12("), 1u);
+    EXPECT_TRUE(test::waitUntil([] { return host::countLog("caller:req12_res12(") == 1u; }));
 }
 
 TEST_F(BootMonitorTest, KeyPipelinesMatchAsSubstrings)

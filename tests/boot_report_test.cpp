@@ -254,7 +254,7 @@ TEST_P(ThresholdTest, LaunchIsSlowOnlyAboveItsThreshold)
     if (GetParam().slow) {
         EXPECT_TRUE(waitForPending(1));
     } else {
-        EXPECT_EQ(host::countLog("actualCost is fine:345"), 1u);
+        EXPECT_TRUE(test::waitUntil([] { return host::countLog("actualCost is fine:345") == 1u; }));
         EXPECT_EQ(pending(), 0);
     }
     EXPECT_FALSE(monitor().isInitDone());
@@ -307,7 +307,7 @@ TEST_F(BootReportTest, ScanLaunchIsJudgedByItsFirstFrame)
         EXPECT_FALSE(m.isInitDone());
         m.removeFromActiveList(0);  // the camera closes
     }
-    EXPECT_EQ(host::countLog("actualCost is fine:745, 400, 900, 345, 400"), 1u);
+    EXPECT_TRUE(test::waitUntil([] { return host::countLog("actualCost is fine:745, 400, 900, 345, 400") == 1u; }));
     ASSERT_TRUE(waitForPending(1));
     std::lock_guard<std::mutex> lock(m.mReportMutex);
     EXPECT_EQ(m.mTelvoMsg[0].actualCost, 845);
@@ -578,7 +578,7 @@ TEST_F(BootReportTest, AutofocusNoteOnlyAboveItsThreshold)
     EXPECT_FLOAT_EQ(notes[0].ZoomRatio, 2.5f);
     EXPECT_EQ(std::string(notes[0].appName, kSystemCamera.size()), kSystemCamera);
     EXPECT_EQ(m.mAfBigdataNote->FocusTime, 0);
-    EXPECT_EQ(host::countLog("clear af_bigdata_note_t!"), 1u);
+    EXPECT_TRUE(test::waitUntil([] { return host::countLog("clear af_bigdata_note_t!") == 1u; }));
     // Sent first, cleared last: the launch's own lines come in between.
     EXPECT_LT(firstLogIndex("send_telvo_event about af_bigdata_note_t!"), firstLogIndex("caller:note("));
     EXPECT_LT(firstLogIndex("actualCost is fine:"), firstLogIndex("clear af_bigdata_note_t!"));

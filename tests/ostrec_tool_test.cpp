@@ -209,6 +209,26 @@ TEST(OstrecScenario, RunsInterleaveWithStepsAndEachOtherInTimeOrder)
     EXPECT_EQ(order, expected);
 }
 
+// The engine reads back exactly the timeline ostrec wrote, step by step.
+TEST(OstrecScenario, CheckedScenarioRoundTripsThroughItsStreamedForm)
+{
+    const ostrec::Scenario written = ostrec::parseScenario("built-in", ostrec::builtinScenarioText());
+    std::stringstream file;
+    written.writeNormalized(file);
+    const ostrec::Scenario read = ostrec::Scenario::readNormalized(file);
+    EXPECT_EQ(read.name, written.name);
+    EXPECT_EQ(read.start, written.start);
+    EXPECT_EQ(read.device, written.device);
+    ASSERT_EQ(read.timeline.size(), written.timeline.size());
+    for (std::size_t i = 0; i < read.timeline.size(); ++i) {
+        EXPECT_EQ(read.timeline[i].time, written.timeline[i].time) << i;
+        EXPECT_EQ(read.timeline[i].call, written.timeline[i].call) << i;
+        EXPECT_EQ(read.timeline[i].args, written.timeline[i].args) << i;
+        EXPECT_EQ(read.timeline[i].order, written.timeline[i].order) << i;
+        EXPECT_EQ(read.timeline[i].place, written.timeline[i].place) << i;
+    }
+}
+
 TEST(OstrecScenario, IsoTimesRoundTrip)
 {
     uint64_t micros = 0;

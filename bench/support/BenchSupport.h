@@ -5,6 +5,13 @@
 //
 // Run a program through tests/support/with-device-root.sh: the library reads and writes its
 // device files under OST_DEVICE_ROOT from the moment it is loaded, before main() runs.
+//
+// Every program also runs the floors of BenchFloors.cpp (F1, T1, W2 below), so each hot path can
+// be stated as a ratio to a floor measured in the same binary on the same machine at the same time.
+// A program's goals (addGoal) become rows of the ratio table; with --ostrec_goals=FILE the program
+// writes its rows to FILE after the run and exits with status 1 when a goal does not hold
+// (scripts/bench). Without that flag goals are neither printed nor judged: the CTest smoke runs,
+// also under the sanitizers, only check that the benchmarks still run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,10 +19,70 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ost::bench {
+
+// Names of the floors every program measures.
+inline constexpr const char* kFloorLockAndMapHit = "BM_FloorLockAndMapHit";      // F1
+inline constexpr const char* kFloorThreadStartJoin = "BM_FloorThreadStartJoin/real_time";  // T1
+inline constexpr const char* kFloorTwoWrites = "BM_FloorTwoWrites";              // W2
+
+// One figure of a run: the real time per iteration of a benchmark (in nanoseconds), or one of its
+// counters. With repetitions the median is taken.
+struct Figure {
+    std::string benchmark;  // the run name, e.g. "BM_OnFilterSteady/nodes:4"
+    std::string counter;    // empty: real time per iteration
+};
+
+// One row of the ratio table: measured / floor <= maxRatio, and optionally an absolute bound on
+// the measured time and a bound on a further figure (allocations, for example). A row with an
+// empty floor judges the further figure only.
+struct Goal {
+    Goal(std::string what, Figure measuredFigure, Figure floorFigure, std::string floorLabel, double ratio)
+        : path(std::move(what)),
+          measured(std::move(measuredFigure)),
+          floor(std::move(floorFigure)),
+          floorName(std::move(floorLabel)),
+          maxRatio(ratio)
+    {
+    }
+    // The measured time must also stay within `micros` microseconds.
+    Goal& atMostMicros(double micros)
+    {
+        maxMicros = micros;
+        return *this;
+    }
+    // `figure` (named `name` in the table) must stay within `max`.
+    Goal& bounding(Figure figure, double max, std::string name)
+    {
+        bounded = std::move(figure);
+        maxBounded = max;
+        boundedName = std::move(name);
+        return *this;
+    }
+
+    std::string path;       // what is measured, as the README's table names it
+    Figure measured;
+    Figure floor;
+    std::string floorName;  // "F1", "T1", "no churn", ...
+    double maxRatio;
+    std::optional<double> maxMicros;
+    std::optional<Figure> bounded;
+    double maxBounded = 0.0;
+    std::string boundedName;
+};
+
+// Heap allocations of one log line written through the library's logger (both sinks, a body and a
+// tag as long as the library's own), on this platform.
+uint64_t allocationsPerLogLine();
+
+// Registers a row of the program's ratio table; returns true, so that it can initialise a
+// namespace-scope constant next to the benchmark it judges.
+bool addGoal(Goal goal);
 
 // Marks the benchmark as failed: it is skipped with `reason` and the program exits with status 1.
 void fail(benchmark::State& state, const std::string& reason);
@@ -49,6 +116,9 @@ public:
     }
     // Stops counting and sets the benchmark's counters; the destructor does it if not called.
     void finish();
+    // What was counted over the whole loop (after finish()).
+    uint64_t allocations() const { return mAllocations; }
+    uint64_t logLines() const { return mLogLines; }
 
 private:
     void pause();

@@ -843,34 +843,52 @@ Scenario loadScenarioFile(const std::string& path)
     return parseScenario(path, readTextFile(path));
 }
 
-nlohmann::json Scenario::normalized() const
+namespace {
+
+json stepJson(const TimelineStep& step)
 {
-    json steps = json::array();
-    for (const TimelineStep& step : timeline) {
-        steps.push_back(
-            {{"time", step.time}, {"call", step.call}, {"args", step.args}, {"place", step.place}, {"order", step.order}});
-    }
-    return {{"file", file},
-            {"name", name},
-            {"description", description},
-            {"start", start},
-            {"device", device},
-            {"timeline", steps}};
+    return {{"time", step.time}, {"call", step.call}, {"args", step.args}, {"place", step.place}, {"order", step.order}};
 }
 
-Scenario Scenario::fromNormalized(const nlohmann::json& doc)
+TimelineStep stepFromJson(const json& step)
+{
+    return {step.at("time").get<uint64_t>(), step.at("call").get<std::string>(), step.at("args"),
+            step.at("place").get<std::string>(), step.at("order").get<uint64_t>()};
+}
+
+}  // namespace
+
+void Scenario::writeNormalized(std::ostream& out) const
+{
+    const json head = {{"file", file}, {"name", name}, {"description", description}, {"start", start}, {"device", device}};
+    std::string text = head.dump();
+    text.pop_back();  // the closing brace: the timeline follows, one step at a time
+    out << text << ",\"timeline\":[";
+    for (std::size_t i = 0; i < timeline.size(); ++i) {
+        out << (i == 0 ? "" : ",") << stepJson(timeline[i]).dump();
+    }
+    out << "]}\n";
+}
+
+Scenario Scenario::readNormalized(std::istream& in)
 {
     Scenario scenario;
-    scenario.file = doc.at("file").get<std::string>();
-    scenario.name = doc.at("name").get<std::string>();
-    scenario.description = doc.at("description").get<std::string>();
-    scenario.start = doc.at("start").get<uint64_t>();
-    scenario.device = doc.at("device");
-    for (const json& step : doc.at("timeline")) {
-        scenario.timeline.push_back({step.at("time").get<uint64_t>(), step.at("call").get<std::string>(),
-                                     step.at("args"), step.at("place").get<std::string>(),
-                                     step.at("order").get<uint64_t>()});
-    }
+    std::string key;  // the top-level key being read
+    const json head = json::parse(in, [&scenario, &key](int depth, json::parse_event_t event, json& parsed) {
+        if (depth == 1 && event == json::parse_event_t::key) {
+            key = parsed.get<std::string>();
+        }
+        if (depth == 2 && event == json::parse_event_t::object_end && key == "timeline") {
+            scenario.timeline.push_back(stepFromJson(parsed));
+            return false;  // the step is kept as a TimelineStep, not in the document
+        }
+        return true;
+    });
+    scenario.file = head.at("file").get<std::string>();
+    scenario.name = head.at("name").get<std::string>();
+    scenario.description = head.at("description").get<std::string>();
+    scenario.start = head.at("start").get<uint64_t>();
+    scenario.device = head.at("device");
     return scenario;
 }
 

@@ -4,6 +4,7 @@
 // of primitive calls sorted by time, which the replay engine executes one by one.
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,9 +61,10 @@ struct Scenario {
     std::string baseDir;           // directory of the file, for relative paths
     std::vector<TimelineStep> timeline;
 
-    // The form handed to the replay engine (and read back by it with fromNormalized).
-    nlohmann::json normalized() const;
-    static Scenario fromNormalized(const nlohmann::json& doc);
+    // The checked form handed to the replay engine, written and read step by step (a long
+    // timeline is never one document in memory).
+    void writeNormalized(std::ostream& out) const;
+    static Scenario readNormalized(std::istream& in);
 };
 
 // Plays a timeline in time order: every step that is not a frame through onStep, every frame

@@ -266,7 +266,14 @@ int replay(const ReplayOptions& options)
     ostrec::TempDir work("ostrec-work");
     const std::string input = work.path() + "/scenario.json";
     const std::string output = work.path() + "/result.json";
-    ostrec::writeFileAt(input, scenario.normalized().dump());
+    {
+        std::ofstream normalized(input, std::ios::trunc);
+        scenario.writeNormalized(normalized);
+        normalized.close();
+        if (!normalized) {
+            throw InputError(input + ": cannot be written");
+        }
+    }
     std::vector<std::pair<std::string, std::string>> env;
     if (scenario.device["thermalLevel"].is_null()) {
         env.emplace_back("OST_HOST_NO_THERMAL", "1");
@@ -276,7 +283,7 @@ int replay(const ReplayOptions& options)
     }
     std::vector<std::string> engineArgs = {"replay", input, output};
     if (options.log) {
-        engineArgs.push_back("log");
+        engineArgs.push_back("--log");
     }
     const int status = ostrec::runEngine(engineArgs, root, env);
     if (status != 0) {
@@ -341,8 +348,10 @@ int configCheck(const ConfigOptions& options)
     const std::string output = work.path() + "/result.json";
     std::vector<std::string> args = {"config", absolute(file), output};
     if (!options.app.empty()) {
-        args.push_back(options.app);
-        args.push_back(std::to_string(options.type));
+        args.insert(args.end(), {"--app", options.app});
+        if (options.type >= 0) {
+            args.insert(args.end(), {"--type", std::to_string(options.type)});
+        }
     }
     if (ostrec::runEngine(args, root.path(), {}) != 0) {
         std::cerr << "ostrec: the configuration check of " << name << " failed\n";

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "Engine.h"
 
 namespace {
@@ -22,14 +24,15 @@ int writeResult(const std::string& path, const nlohmann::json& result)
     return 0;
 }
 
-int usage()
+int replay(const std::string& input, const std::string& output, const ostrec::engine::ReplayOptions& options)
 {
-    std::fprintf(stderr,
-                 "ostrec-engine is started by ostrec:\n"
-                 "  ostrec-engine replay NORMALIZED_SCENARIO.json RESULT.json [log]\n"
-                 "  ostrec-engine config CONFIG.xml RESULT.json [APP [TYPE]]\n"
-                 "  ostrec-engine stats RECORD.xml RESULT.json\n");
-    return 2;
+    std::ifstream in(input);
+    if (!in) {
+        std::fprintf(stderr, "ostrec-engine: %s: cannot be read\n", input.c_str());
+        return 2;
+    }
+    const ostrec::Scenario scenario = ostrec::Scenario::readNormalized(in);
+    return writeResult(output, ostrec::engine::replay(scenario, options));
 }
 
 }  // namespace
@@ -37,31 +40,44 @@ int usage()
 int main(int argc, char** argv)
 {
     const char* root = std::getenv("OST_DEVICE_ROOT");
-    if (root == nullptr || *root == '\0' || argc < 4) {
-        return usage();
+    if (root == nullptr || *root == '\0') {
+        std::fprintf(stderr, "ostrec-engine is started by ostrec, with OST_DEVICE_ROOT set\n");
+        return 2;
     }
-    const std::string command = argv[1];
-    const std::string input = argv[2];
-    const std::string output = argv[3];
+    CLI::App app{"ostrec-engine: the part of ostrec that runs the recorder library (started by ostrec)"};
+    app.require_subcommand(1);
+    std::string input;
+    std::string output;
+
+    ostrec::engine::ReplayOptions replayOptions;
+    CLI::App* replayCommand = app.add_subcommand("replay", "Replay a checked scenario (written by ostrec)");
+    replayCommand->add_option("scenario", input, "The checked scenario")->required();
+    replayCommand->add_option("result", output, "Where the result document goes")->required();
+    replayCommand->add_flag("--log", replayOptions.withLog, "Keep the library's log lines in the result");
+
+    std::string app_;
+    int type = -1;
+    CLI::App* configCommand = app.add_subcommand("config", "Load a monitor configuration through the library");
+    configCommand->add_option("file", input, "Configuration file")->required();
+    configCommand->add_option("result", output, "Where the result document goes")->required();
+    configCommand->add_option("--app", app_, "Package whose threshold answers to give");
+    configCommand->add_option("--type", type, "Item type of the answer (all types without it)");
+
+    CLI::App* statsCommand = app.add_subcommand("stats", "Read a statistics record file the way the library does");
+    statsCommand->add_option("file", input, "Statistics record file")->required();
+    statsCommand->add_option("result", output, "Where the result document goes")->required();
+
+    CLI11_PARSE(app, argc, argv);
     try {
-        if (command == "replay") {
-            const ostrec::Scenario scenario =
-                ostrec::Scenario::fromNormalized(ostrec::parseJsonText(input, ostrec::readTextFile(input)));
-            ostrec::engine::ReplayOptions options;
-            options.withLog = argc > 4 && std::string(argv[4]) == "log";
-            return writeResult(output, ostrec::engine::replay(scenario, options));
+        if (replayCommand->parsed()) {
+            return replay(input, output, replayOptions);
         }
-        if (command == "config") {
-            const std::string app = argc > 4 ? argv[4] : "";
-            const int type = argc > 5 ? std::atoi(argv[5]) : -1;
-            return writeResult(output, ostrec::engine::checkConfig(input, app, type));
+        if (configCommand->parsed()) {
+            return writeResult(output, ostrec::engine::checkConfig(input, app_, type));
         }
-        if (command == "stats") {
-            return writeResult(output, ostrec::engine::readStatistics(input));
-        }
+        return writeResult(output, ostrec::engine::readStatistics(input));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ostrec-engine: %s\n", error.what());
         return 2;
     }
-    return usage();
 }

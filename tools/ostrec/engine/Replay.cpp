@@ -518,6 +518,9 @@ public:
                 execute(step);
                 settle(step.call);
                 absorb(step);
+                if (!mOptions.withLog) {
+                    ost::host::clearLog();  // nothing reads the log lines later: they would only pile up
+                }
                 mProgress.step(mPlayer.played(), mFramesFiltered);
             },
             [this](const TimelineFrame& frame) {
