@@ -22,3 +22,15 @@ endif()
 function(ostrec_apply_options target)
   target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:ostrec_options>)
 endfunction()
+
+# A cross build's programs run through its emulator (CMAKE_CROSSCOMPILING_EMULATOR), whether or not
+# the machine could start them itself: CMake puts OSTREC_EMULATOR in front of every program a test
+# starts, and the programs that start programs of their own (the child-test runner, the tool and
+# its engine) read it from the environment variable OSTREC_EMULATOR (words separated by spaces;
+# empty when programs run natively), which every test gets through OSTREC_TEST_ENVIRONMENT.
+set(OSTREC_EMULATOR "")
+if(CMAKE_CROSSCOMPILING)
+  set(OSTREC_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+list(JOIN OSTREC_EMULATOR " " _ostrec_emulator_words)
+set(OSTREC_TEST_ENVIRONMENT "OSTREC_EMULATOR=${_ostrec_emulator_words}")

@@ -34,7 +34,7 @@ class TimerQueue;
 enum class timer_request : int { add = 0, remove = 1 };
 
 // A named thread. The name goes through the platform's thread-naming call, whose result is
-// ignored (names longer than the platform allows leave the thread's name unchanged).
+// ignored; a name longer than the 15 characters the platform keeps is cut to its first 15.
 class thread {
 public:
     thread() = default;

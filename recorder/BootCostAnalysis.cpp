@@ -319,8 +319,8 @@ std::pair<int, int> BootPerfMonitor::showScanDetail(int& actualCost, int process
     int firstFrameCost = 0;
     int closeCost = 0;
     if (closeStamped && endStamped && beginStamped) {
-        firstFrameCost = static_cast<int>((static_cast<uint64_t>(*end->value) - static_cast<uint64_t>(*begin->value)) / 1000);
-        closeCost = static_cast<int>((static_cast<uint64_t>(*close->value) - static_cast<uint64_t>(*end->value)) / 1000);
+        firstFrameCost = usableCostMs(*begin->value, *end->value);
+        closeCost = usableCostMs(*end->value, *close->value);
     }
     std::ostringstream out;
     out << "actualCost:" << actualCost << ",firstFrameCost:" << firstFrameCost << "ms, ProcessEnd->close:" << closeCost

@@ -2,6 +2,8 @@
 // Launch actions (open, commands, scan flag) and the capture-result conditions that end a launch.
 #include "BootPerfMonitorInternal.h"
 
+#include <algorithm>
+
 #include "ActionMap.h"
 #include "RecorderLog.h"
 #include "RecorderObserverInternal.h"
@@ -12,6 +14,39 @@ namespace ost {
 using namespace bootmonitor;
 
 // ---- launch actions ----
+
+namespace {
+
+constexpr size_t kMaxCommandStamps = 64;  // more commands than this within one window are a flood
+
+// The oldest stamp a command may carry and still be used by a launch analysis, which looks back
+// one command window from the launch's default begin: the begin of the launch being recorded, or
+// now for a launch still to come.
+int64_t oldestUsableCommandStamp(const CheckPointMap& points, bool launchRecorded, bool flush, int64_t now)
+{
+    int64_t reference = now;
+    if (launchRecorded) {
+        const CheckPointPtr begin = findPoint(points, flush ? "CFG0_begin" : "OPEN0_begin");
+        if (begin && begin->value && *begin->value < reference) {
+            reference = *begin->value;
+        }
+    }
+    return reference - kCommandWindowUs;
+}
+
+// Drops the stamps no analysis can use any more, then the oldest beyond kMaxCommandStamps, so
+// commands without launches cannot grow the list without bound.
+void dropUnusableCommandStamps(AdvancedNode& node, int64_t oldestUsable)
+{
+    std::vector<int64_t>& stamps = node.mTimestampCon;
+    stamps.erase(std::remove_if(stamps.begin(), stamps.end(), [oldestUsable](int64_t stamp) { return stamp < oldestUsable; }),
+                 stamps.end());
+    if (stamps.size() > kMaxCommandStamps) {
+        stamps.erase(stamps.begin(), stamps.end() - static_cast<std::ptrdiff_t>(kMaxCommandStamps));
+    }
+}
+
+}  // namespace
 
 void BootPerfMonitor::RegisterCallBack()
 {
@@ -66,6 +101,8 @@ void BootPerfMonitor::qrScanAction(int value)
         qrScanNode.weaveFlag.store(initDone.load() && !qrScanNode.mTimestampCon.empty());
         const int64_t stamp = nowStamp();
         qrScanNode.mTimestampCon.push_back(stamp);
+        dropUnusableCommandStamps(qrScanNode,
+                                  oldestUsableCommandStamp(checkPointCont, initDone.load(), mFlush.load(), stamp));
         OST_LOGI("CAM_QR_SCAN :%ld, %d", static_cast<long>(stamp), qrScanNode.weaveFlag.load() ? 1 : 0);
     }
     applyScanFlag(value, "ostCfg");
@@ -76,6 +113,8 @@ void BootPerfMonitor::preLaunchAction()
     std::lock_guard<std::mutex> lock(mMutex);
     const int64_t stamp = nowStamp();
     preLaunchNode.mTimestampCon.push_back(stamp);
+    dropUnusableCommandStamps(preLaunchNode,
+                              oldestUsableCommandStamp(checkPointCont, initDone.load(), mFlush.load(), stamp));
     OST_LOGI("PRE_LAUCH :%ld, totalCnt:%d", static_cast<long>(stamp),
              static_cast<int>(preLaunchNode.mTimestampCon.size()));
 }

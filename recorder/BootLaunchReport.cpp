@@ -113,6 +113,16 @@ struct BootPerfMonitor::LaunchReport {
     std::string mainTid;
 };
 
+namespace {
+// False when a launch's costs cannot be right: its end lies before its begin, or a cost is
+// negative or reaches the int cap.
+bool isUsableLaunchCost(const TimeCost& timeCost, int cost, int judgedCost, int scanCloseCost)
+{
+    return usableCostMs(timeCost.begin, timeCost.end) != kUnusableCost && cost >= 0 &&
+           cost < std::numeric_limits<int>::max() && judgedCost >= 0 && scanCloseCost >= 0;
+}
+}  // namespace
+
 void BootPerfMonitor::pushJob2Queue(const std::string& caller) { endLaunch(caller, std::nullopt); }
 
 void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::promise<int>> afterBootReading)
@@ -173,6 +183,16 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
                 std::tie(judgedCost, scanCloseCost) = showScanDetail(cost, mProcessEndIndex, checkPointCont);
             } else {
                 judgedCost = cost;
+            }
+            if (timeCost.status == 0 && !isUsableLaunchCost(timeCost, cost, judgedCost, scanCloseCost)) {
+                // A cost from a clock set back (or beyond the cap) says nothing about the launch:
+                // judged like an incomplete one, so it is neither reported nor counted.
+                OST_LOGW("unusable launch cost of %s (begin %lld, end %lld, cost %d, first frame %d, to close %d): "
+                         "neither reported nor counted",
+                         appName.c_str(), static_cast<long long>(timeCost.begin), static_cast<long long>(timeCost.end),
+                         cost, judgedCost, scanCloseCost);
+                judgedCost = 0;
+                scanCloseCost = 0;
             }
         } else {
             timeCost.status = -1;

@@ -76,7 +76,8 @@ void BootPerfMonitor::tryTriggerScanReport()
         start = static_cast<unsigned long>(scanRecord->timestamp);
     }
     const unsigned long now = getPerfTime();
-    if (start >= now) {
+    // A period that starts this very moment (a record reset at start) is young, not in the future.
+    if (start > now) {
         OST_LOGI("skip opeation : xml record:%lu, current:%lu, need check", start, now);
         return;
     }

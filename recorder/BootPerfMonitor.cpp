@@ -224,6 +224,11 @@ void BootPerfMonitor::reset()
         preLaunchNode.mTimestampCon.clear();
         dropOldest(qrScanNode);
         OST_LOGI("erase mTimestampCon %s", showAdvancedNode().c_str());
+        if (qrScanNode.mTimestampCon.empty() && ScanFlag.load() != 0) {
+            // The launch that set the flag is over and no later QR command waits for the next one.
+            OST_LOGI("ScanFlag %d cleared with the launch that set it", ScanFlag.load());
+            ScanFlag.store(0);
+        }
     }
 
     CameraScene.store(-1);
@@ -442,7 +447,14 @@ bool BootPerfMonitor::addToActiveList(int cameraId)
 bool BootPerfMonitor::removeFromActiveList(int cameraId)
 {
     std::lock_guard<std::mutex> lock(mMutex);
-    return activeList.erase(cameraId) > 0;
+    const bool removed = activeList.erase(cameraId) > 0;
+    if (removed && activeList.empty() && initDone.load() && ScanFlag.load() != 0) {
+        // The scan launch ends here, before its scan-close point: its flag must not hold the next
+        // launch back as "push delayed".
+        OST_LOGI("scan launch closed before its scan close, ScanFlag %d cleared", ScanFlag.load());
+        ScanFlag.store(0);
+    }
+    return removed;
 }
 
 std::string BootPerfMonitor::getMainTid()

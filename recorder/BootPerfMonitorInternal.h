@@ -108,6 +108,19 @@ inline int wholeMs(float costMs)
     return static_cast<int>(costMs);
 }
 
+constexpr int kUnusableCost = -1;
+
+// Whole milliseconds from stamp `begin` to stamp `end`, or kUnusableCost when the difference is
+// negative (the wall clock was set back in between) or reaches the int cap.
+inline int usableCostMs(int64_t begin, int64_t end)
+{
+    if (end < begin) {
+        return kUnusableCost;
+    }
+    const uint64_t ms = (static_cast<uint64_t>(end) - static_cast<uint64_t>(begin)) / 1000;
+    return ms < static_cast<uint64_t>(std::numeric_limits<int>::max()) ? static_cast<int>(ms) : kUnusableCost;
+}
+
 }  // namespace bootmonitor
 
 // Queues a job on the pool that runs only while the monitor is alive (the lease refuses it at exit).

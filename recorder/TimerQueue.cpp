@@ -7,7 +7,12 @@ namespace TimeControl {
 
 void thread::set_name(std::string name)
 {
-    // Names longer than 15 characters are refused by the platform; the result is ignored.
+    // Both libcs (bionic and glibc) refuse a name over 15 characters and leave the thread unnamed,
+    // so a longer name ("TimerQueue_worker") is cut to the 15 the kernel keeps.
+    constexpr size_t kMaxThreadNameLength = 15;
+    if (name.size() > kMaxThreadNameLength) {
+        name.resize(kMaxThreadNameLength);
+    }
     (void)pthread_setname_np(pthread_self(), name.c_str());
 }
 

@@ -3,6 +3,7 @@
 // manual wall clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -433,7 +434,8 @@ TEST_F(BootMonitorTest, ResetKeepsTheCommandStampsOfTheOtherKind)
         {true, {}, {3}, {}, {}, true, false, 0, "clear QR_SCAN value"},
         {false, {1, 2}, {3}, {2}, {}, true, true, 1,
          "erase mTimestampCon StampSize:1,info: 2 ,weaveFlag:1 ;emptyCon,weaveFlag:1 ;"},
-        {false, {1}, {}, {}, {}, false, true, 1, "erase mTimestampCon emptyCon,weaveFlag:0 ;emptyCon,weaveFlag:1 ;"},
+        // The scan launch used its only QR command: the flag ends with it.
+        {false, {1}, {}, {}, {}, false, true, 0, "erase mTimestampCon emptyCon,weaveFlag:0 ;emptyCon,weaveFlag:1 ;"},
     };
     BootPerfMonitor& m = monitor();
     for (const Case& c : cases) {
@@ -514,6 +516,59 @@ TEST_F(BootMonitorTest, OtherAppsDiscardCommandStamps)
     const Analysis a = analyse();
     EXPECT_EQ(a.begin, "OPEN0_begin");
     EXPECT_TRUE(m.preLaunchNode.mTimestampCon.empty());
+}
+
+// Commands that arrive without a launch to use them keep only the stamps a launch analysis can
+// still use: none older than one command window, and no more than a bounded number.
+TEST_F(BootMonitorTest, CommandsWithoutALaunchKeepABoundedWindowOfStamps)
+{
+    BootPerfMonitor& m = monitor();
+    const std::vector<std::pair<const char*, std::function<void()>>> commands = {
+        {"pre-launch", [&m] { m.preLaunchAction(); }}, {"QR", [&m] { m.qrScanAction(1); }}};
+    for (const auto& [what, command] : commands) {
+        for (uint64_t stepMs : {0u, 1u, 7u}) {
+            idleMonitor();
+            for (int i = 0; i < 5000; ++i) {
+                command();
+                advanceMs(stepMs);
+            }
+            std::lock_guard<std::mutex> lock(m.getMutex());
+            const std::vector<int64_t>& stamps =
+                std::string(what) == "QR" ? m.qrScanNode.mTimestampCon : m.preLaunchNode.mTimestampCon;
+            EXPECT_LE(stamps.size(), 64u) << what << ", every " << stepMs << " ms";
+            EXPECT_FALSE(stamps.empty()) << what;
+            const int64_t newest = static_cast<int64_t>(getPerfTime()) - static_cast<int64_t>(stepMs * kMs);
+            EXPECT_EQ(stamps.back(), newest) << what << ": the newest command is kept";
+            EXPECT_GE(stamps.front(), newest - 999999) << what << ": nothing older than one window";
+        }
+    }
+}
+
+TEST_F(BootMonitorTest, CommandFloodDuringALongLaunchKeepsTheCommandBeforeItsBegin)
+{
+    BootPerfMonitor& m = monitor();
+    m.preLaunchAction();
+    advanceMs(300);
+    m.cameraOpenAction(0);
+    m.setAppName(kSystemCamera);
+    advanceMs(2500);  // far more than one window after the command
+    for (int i = 0; i < 40; ++i) {
+        m.preLaunchAction();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m.getMutex());
+        ASSERT_EQ(m.preLaunchNode.mTimestampCon.front(), static_cast<int64_t>(kT0)) << "still usable by this launch";
+    }
+    m.setBootMonitorPoint("OPEN", false, 0);
+    m.updateIndex(0, 1);
+    {
+        ScopeBootMonitor process("ROOT", "PROCESS", COMPOSIT, false, 0);
+        advanceMs(100);
+    }
+    EXPECT_TRUE(m.reProcessCaptureResCondMeet(0));
+    const Analysis a = analyse();
+    EXPECT_EQ(a.begin, "COMMAND_PRELAUNCH0");
+    EXPECT_EQ(a.cost.begin, static_cast<int64_t>(kT0));
 }
 
 class QrCandidateTest : public BootMonitorTest, public ::testing::WithParamInterface<CommandCase> {};

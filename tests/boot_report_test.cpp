@@ -265,31 +265,103 @@ INSTANTIATE_TEST_SUITE_P(Costs, ThresholdTest,
                                            ThresholdCase{kSystemCamera, true, true},       // threshold 344
                                            ThresholdCase{kSystemCamera, false, false}));   // threshold 0
 
-// A wall clock set back during the launch makes its end earlier than its begin: the unsigned
-// difference is far beyond any int, and the launch counts with the largest cost an int holds.
-TEST_F(BootReportTest, ClockSetBackDuringTheLaunchGivesTheLargestCost)
+// A wall clock set back during the launch makes a stage end before the launch began: the cost
+// says nothing about the launch, so the launch is logged and neither reported nor counted.
+TEST_F(BootReportTest, CostFromAClockSetBackIsNeitherReportedNorCounted)
+{
+    struct Case {
+        const char* name;
+        std::string app;
+        bool scan;
+        bool setBackBeforeFirstFrame;  // otherwise between the first frame and the scan close
+    };
+    const Case cases[] = {{"system camera", kSystemCamera, false, true},
+                          {"scan launch, first frame", "com.tencent.mm", true, true},
+                          {"scan launch, scan close", "com.tencent.mm", true, false}};
+    BootPerfMonitor& m = monitor();
+    for (const Case& c : cases) {
+        host::clearLog();
+        host::setWallClock(kT0);
+        const char* record = c.scan ? "SCAN_BIG_THREE" : "FIRST_BOOT";
+        const int before = bootCount(record, "R_30");
+        if (c.scan) {
+            m.qrScanAction(1);
+        }
+        m.cameraOpenAction(0);
+        m.setAppName(c.app);
+        advanceMs(30);
+        m.setBootMonitorPoint("OPEN", false, 0);
+        m.updateIndex(0, 1);
+        if (c.setBackBeforeFirstFrame) {
+            host::setWallClock(kT0 - 60 * 1000 * kMs);  // one minute before the launch began
+        }
+        {
+            ScopeBootMonitor process("ROOT", "PROCESS", COMPOSIT, false, 0);
+            advanceMs(100);
+        }
+        EXPECT_TRUE(m.reProcessCaptureResCondMeet(0));
+        m.processCaptureResAction(0);
+        if (c.scan) {
+            if (!c.setBackBeforeFirstFrame) {
+                host::setWallClock(kT0 - 60 * 1000 * kMs);
+            }
+            m.setBootMonitorPoint("ROOT", "SCANCLOSE", COMPOSIT, MIDDLE, true);
+            advanceMs(100);
+            m.setBootMonitorPoint("SCANCLOSE", false, 0);
+            m.pushJob2Queue("scanClose");
+        }
+        m.removeFromActiveList(0);
+        EXPECT_FALSE(m.isInitDone()) << c.name;
+        EXPECT_EQ(host::countLog("unusable launch cost of " + c.app), 1u) << c.name;
+        // Decided in pushJob2Queue itself: no report job and no count job were queued.
+        EXPECT_EQ(pending(), 0) << c.name;
+        EXPECT_EQ(bootCount(record, "R_30"), before) << c.name;
+    }
+    // A sound launch afterwards (1445 ms, a bucket no other test fills) is reported and counted.
+    const auto soundCount = [] {
+        return bootCount("MODE_SWITCH", "R_14_16") + bootCount("SYSTEM_CAMERA_FRONT", "R_14_16") +
+               bootCount("SYSTEM_CAMERA_BACK", "R_14_16") + bootCount("FIRST_BOOT", "R_14_16");
+    };
+    const int before = soundCount();
+    recordLaunch(kSystemCamera, 1300);
+    m.processCaptureResAction(0);
+    EXPECT_TRUE(waitForPending(1));
+    EXPECT_TRUE(test::waitUntil([&] { return soundCount() == before + 1; }));
+}
+
+// However a scan launch ends, its scan flag ends with it: the next launch of a scan app without a
+// QR command is judged at its first frame, not "push delayed" to a scan close that never comes.
+TEST_F(BootReportTest, ScanFlagEndsWithItsLaunch)
 {
     BootPerfMonitor& m = monitor();
-    const int before = bootCount("FIRST_BOOT", "R_30");
-    m.cameraOpenAction(0);
-    m.setAppName(kSystemCamera);
-    advanceMs(30);
-    m.setBootMonitorPoint("OPEN", false, 0);
-    m.updateIndex(0, 1);
-    host::setWallClock(kT0 - 60 * 1000 * kMs);  // one minute before the launch began
-    {
-        ScopeBootMonitor process("ROOT", "PROCESS", COMPOSIT, false, 0);
-        advanceMs(100);
+    for (bool closedBeforeScanClose : {true, false}) {
+        host::clearLog();
+        // A scan launch judged at its scan close counts too (345 ms to its first frame).
+        const int expected = bootCount("SCAN_BIG_THREE", "R_0_6") + (closedBeforeScanClose ? 1 : 2);
+        m.qrScanAction(1);
+        recordLaunch("com.tencent.mm");
+        m.processCaptureResAction(0);
+        ASSERT_EQ(host::countLog("ScanFlag true, push delayed to close stage"), 1u);
+        if (!closedBeforeScanClose) {
+            m.setBootMonitorPoint("ROOT", "SCANCLOSE", COMPOSIT, MIDDLE, true);
+            m.setBootMonitorPoint("SCANCLOSE", false, 0);
+            m.pushJob2Queue("scanClose");
+            EXPECT_EQ(host::countLog("ScanFlag 1 cleared with the launch that set it"), 1u);
+        }
+        m.removeFromActiveList(0);
+        EXPECT_EQ(host::countLog("scan launch closed before its scan close, ScanFlag 1 cleared"),
+                  closedBeforeScanClose ? 1u : 0u);
+        EXPECT_FALSE(m.getScanFlag()) << closedBeforeScanClose;
+
+        advanceMs(5000);
+        recordLaunch("com.tencent.mm");
+        m.processCaptureResAction(0);
+        EXPECT_EQ(host::countLog("ScanFlag true, push delayed to close stage"), 1u) << "the next launch is not delayed";
+        EXPECT_FALSE(m.isInitDone()) << "the next launch was judged";
+        EXPECT_TRUE(test::waitUntil([expected] { return bootCount("SCAN_BIG_THREE", "R_0_6") == expected; }));
+        m.removeFromActiveList(0);
+        ASSERT_TRUE(waitForPending(0));
     }
-    EXPECT_TRUE(m.reProcessCaptureResCondMeet(0));
-    m.processCaptureResAction(0);
-    ASSERT_TRUE(waitForPending(1));
-    {
-        std::lock_guard<std::mutex> lock(m.mReportMutex);
-        EXPECT_EQ(m.mTelvoMsg[0].actualCost, std::numeric_limits<int>::max());
-        EXPECT_EQ(m.mTelvoMsg[0].firstFrameCost, std::numeric_limits<int>::max());
-    }
-    EXPECT_TRUE(test::waitUntil([before] { return bootCount("FIRST_BOOT", "R_30") == before + 1; }));
 }
 
 TEST_F(BootReportTest, ScanLaunchIsJudgedByItsFirstFrame)
@@ -530,6 +602,16 @@ TEST_F(BootReportTest, OldPeriodIsReportedAtOnceAndRestarted)
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("<TIMESTAMP VALUE=\"" + std::to_string(now) + "\""), std::string::npos) << text;
     EXPECT_FALSE(std::regex_search(text, std::regex(">[1-9][0-9]*<"))) << text;
+    std::lock_guard<std::mutex> lock(monitor().mScanTimerMutex);
+    EXPECT_FALSE(monitor().scanReportTimer.empty());
+}
+
+TEST_F(BootReportTest, PeriodStartingNowWaitsAWholePeriod)
+{
+    setPeriodStart(kT0);  // as a record whose TIMESTAMP was unusable at start: the period starts now
+    monitor().tryTriggerScanReport();
+    EXPECT_EQ(host::countLog("diff:0, wait 86400 seconds to trigger report"), 1u);
+    EXPECT_EQ(host::countLog("need check"), 0u);
     std::lock_guard<std::mutex> lock(monitor().mScanTimerMutex);
     EXPECT_FALSE(monitor().scanReportTimer.empty());
 }

@@ -36,7 +36,9 @@ TEST(FrameDropHotPathTest, SteadyStateFramesAllocateNothing)
 
     const size_t linesBefore = ost::host::logLines().size();
     ost::test::allocations::counting = true;
-    delete new int(1);  // the counter itself works
+    // The counter itself works. A direct call, since a compiler may leave out the allocation of a
+    // new-expression whose result is unused (clang does).
+    ::operator delete(::operator new(sizeof(int)));
     ASSERT_EQ(ost::test::allocations::count, 1u);
     ost::test::allocations::count = 0;
     for (int i = 0; i < 3000; ++i) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -266,12 +267,17 @@ class OstrecTool : public ::testing::Test {
 protected:
     void SetUp() override { ost::host::resetAll(); }
 
-    ToolRun run(const std::string& args)
+    // Runs the tool with `args`; `environment` ("NAME='value' ...") is set for the tool alone.
+    ToolRun run(const std::string& args, const std::string& environment = "")
     {
         const std::string out = mDir.path() + "/out.txt";
         const std::string err = mDir.path() + "/err.txt";
-        const std::string command = std::string("cd '") + OSTREC_SOURCE_DIR + "' && '" + OSTREC_TOOL + "' " + args +
-                                    " >'" + out + "' 2>'" + err + "'";
+        std::string emulator;
+        for (const std::string& word : ost::test::emulatorCommand()) {
+            emulator += "'" + word + "' ";
+        }
+        const std::string command = std::string("cd '") + OSTREC_SOURCE_DIR + "' && " + environment + " " + emulator +
+                                    "'" + OSTREC_TOOL + "' " + args + " >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(command.c_str());
         ToolRun result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -381,6 +387,16 @@ TEST_F(OstrecTool, LogShowsTheLibrarysLines)
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_NE(replay.out.find("Library log"), std::string::npos);
     EXPECT_NE(replay.out.find("I BootPerfMonitor: "), std::string::npos);
+}
+
+// A cross-built tool cannot start its cross-built engine without a binfmt handler: it starts it
+// through the emulator its environment names.
+TEST_F(OstrecTool, EngineStartsThroughTheConfiguredEmulator)
+{
+    const std::string log = file("emulator.log");
+    const ToolRun replay = run("replay", "OSTREC_EMULATOR='" + ost::test::loggingEmulator(log) + "'");
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(slurp(log).find("/ostrec-engine "), std::string::npos) << slurp(log);
 }
 
 TEST_F(OstrecTool, DeviceRootIsLaidOutAndKept)
@@ -565,14 +581,24 @@ TEST_F(OstrecTool, InterruptStopsTheEngineAndRemovesTheTemporaryDirectories)
         const std::string tmp = file("tmp" + std::to_string(signal));
         const std::string marker = file("engine" + std::to_string(signal) + ".pid");
         std::filesystem::create_directories(tmp);
+        // The tool runs through the build's emulator; the stand-in engine is a script of this
+        // machine, which the tool starts directly.
+        std::vector<std::string> command = ost::test::emulatorCommand();
+        command.insert(command.end(),
+                       {OSTREC_TOOL, "replay", std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json"});
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         const pid_t tool = fork();
         ASSERT_GE(tool, 0);
         if (tool == 0) {
             setenv("TMPDIR", tmp.c_str(), 1);
             setenv("OSTREC_ENGINE", engine.c_str(), 1);
             setenv("OSTREC_TEST_MARKER", marker.c_str(), 1);
-            const std::string scenario = std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json";
-            execl(OSTREC_TOOL, OSTREC_TOOL, "replay", scenario.c_str(), static_cast<char*>(nullptr));
+            unsetenv("OSTREC_EMULATOR");
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         ASSERT_TRUE(ost::test::waitUntil([&marker] { return std::ifstream(marker).good(); }));

@@ -129,7 +129,8 @@ TEST_F(HostPlatformTest, EventBaseAccessorsAndScopeCopies)
     event.GetAgencyScope(out);
     EXPECT_EQ(out.scopeValue, 4);
     EXPECT_EQ(out.scopeIds, (std::vector<uint32_t>{1, 2}));
-    out = out;  // self-assignment keeps the value
+    const Orm::EventProperty& same = out;
+    out = same;  // self-assignment keeps the value
     EXPECT_EQ(out.scopeIds.size(), 2u);
 }
 
@@ -296,6 +297,20 @@ TEST(HostStartup, ChildRunsWithItsOwnDeviceRootAndEnvironment)
     root.writeFile("/proc/device-tree/product_name_camera/product-name", "ProductX\n");
     OST_EXPECT_CHILD_PASSES("HostStartupChild.SeesPreparedRootAndEnvironment", root.path(),
                             {{"OST_HOST_NO_EVENT_AGENCY", "1"}, {"OST_HOST_NO_THERMAL", "1"}});
+}
+
+OST_CHILD_TEST(HostStartupChild, RunsAtAll) {}
+
+// A cross build's test programs cannot start themselves without a binfmt handler: the child is
+// started through the emulator the environment names, never directly.
+TEST(HostStartup, ChildStartsThroughTheConfiguredEmulator)
+{
+    ost::test::DeviceRoot root;
+    const std::string log = root.hostPath("/emulator.log");
+    OST_EXPECT_CHILD_PASSES("HostStartupChild.RunsAtAll", root.path(),
+                            {{"OSTREC_EMULATOR", ost::test::loggingEmulator(log)}});
+    EXPECT_NE(root.readFile("/emulator.log").find("--gtest_filter=HostStartupChild.DISABLED_RunsAtAll"),
+              std::string::npos);
 }
 
 TEST(HostStartup, AFailingOrMissingChildTestIsReported)

@@ -1,5 +1,6 @@
 #define OST_LOG_TAG "TimerQueueTest"
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,6 +119,32 @@ std::shared_ptr<BasicTimerState> stateAt(ost::OrmThreadManager& pool, Recorder& 
                                                                        periodMs == 0, recorder.mark(name));
     state->deadline = deadline;
     return state;
+}
+
+// --- the named thread ------------------------------------------------------------------------
+
+// The name a TimeControl::thread started with `name` sees for itself.
+std::string nameSeenByThread(const std::string& name)
+{
+    char seen[64] = {};
+    TimeControl::thread named(name, [&seen] { (void)pthread_getname_np(pthread_self(), seen, sizeof(seen)); });
+    named.join();
+    return seen;
+}
+
+TEST(TimerThreadName, NameIsKeptUpToTheFifteenCharactersThePlatformAccepts)
+{
+    const struct {
+        const char* given;
+        const char* seen;
+    } cases[] = {
+        {"TimerQueue_worker", "TimerQueue_work"},  // the timer queue's worker: 17 characters
+        {"exactly15_chars", "exactly15_chars"},
+        {"short", "short"},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(nameSeenByThread(each.given), each.seen) << each.given;
+    }
 }
 
 // --- the worker's own containers -------------------------------------------------------------
@@ -241,7 +268,8 @@ TEST_F(TimerQueueTest, OverwritingAHandleCancelsItsTimerAndMovingLeavesTheSource
     EXPECT_TRUE(first->cancelled.load());
     EXPECT_FALSE(second->cancelled.load());
     EXPECT_TRUE(other.empty());
-    handle = std::move(handle);  // self-assignment keeps the timer
+    timer& same = handle;
+    handle = std::move(same);  // self-assignment keeps the timer
     EXPECT_FALSE(second->cancelled.load());
 }
 

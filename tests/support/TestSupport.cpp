@@ -131,14 +131,45 @@ std::string childFilter(const std::string& testName)
 }  // namespace
 
 namespace {
+std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The emulator the child's own environment names (OSTREC_EMULATOR), as the child is started
+// through it.
+std::vector<std::string> childEmulator(const std::vector<std::string>& environment)
+{
+    const std::string key = "OSTREC_EMULATOR=";
+    for (const std::string& entry : environment) {
+        if (entry.compare(0, key.size(), key) == 0) {
+            return wordsOf(entry.substr(key.size()));
+        }
+    }
+    return {};
+}
+}  // namespace
+
+std::vector<std::string> emulatorCommand()
+{
+    const char* emulator = std::getenv("OSTREC_EMULATOR");
+    return wordsOf(emulator ? emulator : "");
+}
+
+namespace {
 // Starts the test "Suite.Name" of this program in a child whose stdout and stderr go to a pipe:
 // the child's pid and the pipe's read end, or pid -1 with `error` set.
 pid_t spawnTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env,
                        int& readFd, std::string& error)
 {
-    const std::string program = selfExecutable();
-    std::vector<std::string> args = {program, childFilter(testName), "--gtest_also_run_disabled_tests"};
     std::vector<std::string> environment = childEnvironment(deviceRoot, env);
+    std::vector<std::string> args = childEmulator(environment);
+    args.insert(args.end(), {selfExecutable(), childFilter(testName), "--gtest_also_run_disabled_tests"});
 
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -157,7 +188,7 @@ pid_t spawnTestInChild(const std::string& testName, const std::string& deviceRoo
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawnp(&pid, args.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
@@ -177,6 +208,15 @@ int waitForExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 }  // namespace
+
+std::string loggingEmulator(const std::string& log)
+{
+    std::string command = std::string("env OSTREC_EMULATOR_LOG=") + log + " sh " + OSTREC_LOGGING_EMULATOR;
+    for (const std::string& word : emulatorCommand()) {
+        command += " " + word;
+    }
+    return command;
+}
 
 ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env)
 {

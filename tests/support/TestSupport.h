@@ -49,8 +49,19 @@ struct ChildResult {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// The command that starts this build's programs: the words of OSTREC_EMULATOR (a cross build's
+// emulator, which CTest hands every test), empty when programs run natively.
+std::vector<std::string> emulatorCommand();
+
+// An OSTREC_EMULATOR value that starts programs as emulatorCommand() does and notes each command
+// it starts in the file `log`, one line each (support/logging-emulator.sh): for tests that the
+// programs which start programs go through the configured emulator.
+std::string loggingEmulator(const std::string& log);
+
 // Runs the test "Suite.Name" declared with OST_CHILD_TEST in a child process of this program,
-// with OST_DEVICE_ROOT set to `deviceRoot` and the given extra environment variables.
+// with OST_DEVICE_ROOT set to `deviceRoot` and the given extra environment variables. The child
+// starts through the emulator its environment names (OSTREC_EMULATOR, inherited unless `env`
+// sets it).
 ChildResult runTestInChild(const std::string& testName, const std::string& deviceRoot, const Environment& env = {});
 
 // A test of this program (declared with OST_CHILD_TEST) running in a child process whose output

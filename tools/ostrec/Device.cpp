@@ -130,6 +130,19 @@ std::vector<std::string> sortedNames(const Range& range, NameOf nameOf)
     return names;
 }
 const char* itself(const char* name) { return name; }
+
+// The words of OSTREC_EMULATOR: the emulator that runs a cross build's programs, which start one
+// another through it rather than rely on the machine to run them.
+std::vector<std::string> emulatorCommand()
+{
+    std::vector<std::string> words;
+    std::istringstream text(std::getenv("OSTREC_EMULATOR") ? std::getenv("OSTREC_EMULATOR") : "");
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 }  // namespace
 
 const std::vector<std::string>& bootRecordNames()
@@ -310,13 +323,14 @@ std::string findQuiddleModule()
 namespace {
 
 // Starts the engine; -1 (and `started` false) when it cannot be started.
-pid_t startEngine(const std::string& engine, std::vector<char*>& argv, std::vector<char*>& envp, bool& started)
+// argv[0] is the engine, or the emulator that runs it.
+pid_t startEngine(std::vector<char*>& argv, std::vector<char*>& envp, bool& started)
 {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     childSignalDefaults(&attributes);
     pid_t child = -1;
-    started = posix_spawn(&child, engine.c_str(), nullptr, &attributes, argv.data(), envp.data()) == 0;
+    started = posix_spawnp(&child, argv.front(), nullptr, &attributes, argv.data(), envp.data()) == 0;
     posix_spawnattr_destroy(&attributes);
     return started ? child : -1;
 }
@@ -357,7 +371,8 @@ int runEngine(const std::vector<std::string>& args, const std::string& root,
     for (const auto& extra : env) {
         environment.push_back(extra.first + "=" + extra.second);
     }
-    std::vector<std::string> argvText = {engine};
+    std::vector<std::string> argvText = emulatorCommand();
+    argvText.push_back(engine);
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argvText) {
@@ -370,7 +385,7 @@ int runEngine(const std::vector<std::string>& args, const std::string& root,
     }
     envp.push_back(nullptr);
     bool started = true;
-    const int status = runChild([&] { return startEngine(engine, argv, envp, started); });
+    const int status = runChild([&] { return startEngine(argv, envp, started); });
     if (!started) {
         throw InputError(engine + ": the replay engine cannot be started (is ostrec built completely? "
                                   "OSTREC_ENGINE names another engine)");

@@ -894,8 +894,11 @@ Scenario Scenario::readNormalized(std::istream& in)
 
 // date::parse leaves its fields unset on a failed read, which GCC takes for a use before
 // initialisation once it inlines the parser; the stream's fail bit is checked instead.
+// (clang has no such warning, and refuses the unknown name.)
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 bool parseIsoTime(const std::string& text, uint64_t& micros)
 {
     // Only "YYYY-MM-DDTHH:MM:SS[.ffffff]Z": date::parse alone would also take signs, fewer digits

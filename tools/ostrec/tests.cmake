@@ -9,12 +9,13 @@ function(ostrec_golden_test name)
   add_test(NAME ostrec.golden.${name}
     COMMAND ${CMAKE_COMMAND}
       -DTOOL=$<TARGET_FILE:ostrec>
+      "-DEMULATOR=${OSTREC_EMULATOR}"
       "-DARGS=${ARGN}"
       -DGOLDEN=${OSTREC_GOLDEN_DIR}/${name}.txt
       -DOUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/ostrec/tests/RunAndCompare.cmake
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(ostrec.golden.${name} PROPERTIES TIMEOUT 120)
+  set_tests_properties(ostrec.golden.${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "${OSTREC_TEST_ENVIRONMENT}")
 endfunction()
 
 ostrec_golden_test(builtin replay)
@@ -31,8 +32,10 @@ if(OSTREC_INSTALL AND OSTREC_SANITIZER STREQUAL "")
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
+      -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      "-DEMULATOR=${OSTREC_EMULATOR}"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/ostrec/tests/InstallAndConsume.cmake)
-  set_tests_properties(ostrec.install PROPERTIES TIMEOUT 300)
+  set_tests_properties(ostrec.install PROPERTIES TIMEOUT 300 ENVIRONMENT "${OSTREC_TEST_ENVIRONMENT}")
 endif()
 
 function(ostrec_attach_tool_tests)

@@ -1,9 +1,10 @@
 # Runs the ostrec tool with ARGS and compares its standard output with the golden file GOLDEN; a
-# differing output is kept in OUTPUT_DIR (the build tree), never beside the sources.
+# differing output is kept in OUTPUT_DIR (the build tree), never beside the sources. A cross
+# build's tool runs through EMULATOR (empty for a native build).
 # What changes from run to run or with the library's sources is masked: thread ids ("Tid:1234 "),
 # addresses, and the source lines in the library's log prefixes.
 # With the environment variable OSTREC_UPDATE_GOLDEN=1 the golden file is rewritten instead.
-execute_process(COMMAND ${TOOL} ${ARGS} OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS} OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ostrec ${ARGS} failed with status ${status}:\n${errors}")
 endif()
