@@ -47,20 +47,20 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
 void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
                                 const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
 {
-    // One short lock per frame: the frame lock guards the open nodes' per-frame state (mFrameView)
-    // and the detectors' stream table alike. Node open and close hold it only to publish or
-    // withdraw a node, never across their readings, timers or reports.
+    // One short lock per frame, the lane of the stream key: the lanes guard the open nodes'
+    // per-frame state (mFrameView) and the detectors' stream table alike. Node open and close hold
+    // all lanes only to publish or withdraw a node, never across their readings, timers or reports.
     unsigned long parentKey = 0;
     {
-        std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+        FrameLaneLock lane(IFrameDropDetector::sFrameLanes, streamKey);
         if (mFrameView.empty()) {
             return;
         }
         mLatestFrame.store(frameId, std::memory_order_relaxed);
-        if (mNodesAwaitingFrame != 0) {
+        if (mNodesAwaitingFrame.load(std::memory_order_relaxed) != 0) {
             stampFirstFrame(frameId);
         }
-        const FrameWinner& chosen = frameWinner();
+        const FrameWinner& chosen = frameWinner(streamKey);
         DropFrameNode* const winner = chosen.node;
         if (winner == nullptr) {
             OST_LOGI("no valid detector");
@@ -68,7 +68,7 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
         }
         const int candidates = chosen.candidates;
 
-        const DropCheck result = IFrameDropDetector::checkFrameLocked(frameId, sequence, streamKey);
+        const DropCheck result = IFrameDropDetector::checkFrameInLane(frameId, sequence, streamKey);
         if (!result.caught) {
             return;
         }
@@ -79,6 +79,8 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
             OST_LOGI("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
             return;
         }
+        // Frames of other lanes may catch a gap into the same node at the same time.
+        std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
         const bool observed = observer::active();
         const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
         onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
@@ -96,23 +98,26 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
 
 void FrameDropMonitor::stampFirstFrame(unsigned long frameId)
 {
+    // Frames of other lanes may stamp at the same time; the first one stamps, the others find
+    // nothing left to do.
+    std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
     for (DropFrameNode* node : mFrameView) {
         if (!node->mFirstFrame) {
             node->mFirstFrame = frameId;
             node->mLastFrame.follow(mLatestFrame);
         }
     }
-    mNodesAwaitingFrame = 0;
+    mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
 }
 
-const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner()
+const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey)
 {
     // The choice depends only on the open nodes, the latest preview's key and the two activity
     // flags, so it is made again only when one of them has changed since the last frame.
     const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
     const bool zoomActive = mZoomActive.load();
     const bool normalActive = mNormalActive.load();
-    FrameWinner& cached = mFrameWinner;
+    FrameWinner& cached = laneWinner(FrameLanes::laneOf(streamKey));
     if (cached.valid && cached.previewStartKey == previewStartKey && cached.zoomActive == zoomActive &&
         cached.normalActive == normalActive) {
         return cached;

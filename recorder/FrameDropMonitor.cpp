@@ -441,21 +441,28 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
     OST_LOGI("=====exit, mFilterCon(%s)=====", debugShow().c_str());
 }
 
+void FrameDropMonitor::invalidateWinners()
+{
+    for (size_t lane = 0; lane < FrameLanes::kLanes; ++lane) {
+        laneWinner(lane).valid = false;
+    }
+}
+
 void FrameDropMonitor::publishNode(DropFrameNode& node)
 {
-    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
     auto place = std::find_if(mFrameView.begin(), mFrameView.end(),
                               [&node](const DropFrameNode* open) { return open->mTimeStamp < node.mTimeStamp; });
     mFrameView.insert(place, &node);
-    mFrameWinner.valid = false;
+    invalidateWinners();
     if (!node.mFirstFrame) {
-        ++mNodesAwaitingFrame;
+        mNodesAwaitingFrame.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
 void FrameDropMonitor::withdrawNode(unsigned long key)
 {
-    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
     auto found = std::find_if(mFrameView.begin(), mFrameView.end(),
                               [key](const DropFrameNode* open) { return open->mTimeStamp == key; });
     if (found == mFrameView.end()) {
@@ -463,22 +470,22 @@ void FrameDropMonitor::withdrawNode(unsigned long key)
     }
     DropFrameNode& node = **found;
     if (!node.mFirstFrame) {
-        --mNodesAwaitingFrame;
+        mNodesAwaitingFrame.fetch_sub(1, std::memory_order_relaxed);
     }
     node.mLastFrame.freeze();
     mFrameView.erase(found);
-    mFrameWinner.valid = false;
+    invalidateWinners();
 }
 
 void FrameDropMonitor::withdrawAllNodes()
 {
-    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
+    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
     for (DropFrameNode* node : mFrameView) {
         node->mLastFrame.freeze();
     }
     mFrameView.clear();
-    mNodesAwaitingFrame = 0;
-    mFrameWinner.valid = false;
+    mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
+    invalidateWinners();
 }
 
 void FrameDropMonitor::deActivateDetector(unsigned long key)

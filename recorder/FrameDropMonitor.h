@@ -16,11 +16,14 @@
 //   monitor->Update(false);                                                        // video stops
 // Preview start / end and video stop also arrive as DFX events (16387, 16388, 16386).
 //
-// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; the frame lock
-// (IFrameDropDetector::sFrameDetailsMutex, shared with the detectors' stream table) guards what
-// the per-frame filter touches: mFrameView and the per-frame fields of the open nodes. Node open
-// and close take the frame lock inside the node lock, only to publish or withdraw a node, so a
-// frame never waits for a node's readings, timers or report. mReportMutex (of TimerControl)
+// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; the frame lanes
+// (IFrameDropDetector::sFrameLanes, shared with the detectors' stream table) guard what the
+// per-frame filter touches: mFrameView and the per-frame fields of the open nodes. A frame holds
+// the one lane of its stream key; node open and close take all lanes inside the node lock, only to
+// publish or withdraw a node, so a frame never waits for a node's readings, timers or report, and
+// frames of different lanes never wait for each other. The rare per-frame writes into the open
+// nodes (a node's first frame, a caught gap's detail) also take mFrameNodeMutex, since frames of
+// other lanes may make them at the same time. mReportMutex (of TimerControl)
 // guards the pending report list; it is never taken together with either of the others.
 // The contracts are compiler-checked (ThreadAnnotations.h).
 
@@ -176,7 +179,8 @@ private:
 // One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
 // in FrameDropMonitor::mFilterCon (and mFrameView). While open, its contents are guarded by the
 // monitor's mFilterMutex, except the fields the per-frame filter stamps and files into
-// (mFirstFrame, mLastFrame, mDroppedFrameCon), which the frame lock guards; once closed they
+// (mFirstFrame, mLastFrame, mDroppedFrameCon), which the frame lanes guard (all lanes, or one lane
+// and the monitor's mFrameNodeMutex); once closed they
 // belong to the report job.
 class DropFrameNode {
 public:
@@ -203,8 +207,8 @@ public:
     DroppedFrameCon mDroppedFrameCon;
     TimeControl::timer mTimeoutTimer;
     std::atomic<bool>& mActive;      // the monitor's mZoomActive (zoom nodes) or mNormalActive
-    std::optional<unsigned long> mFirstFrame;  // first frame id seen while open; frame lock
-    LastFrameStamp mLastFrame;                 // last frame id seen while open; frame lock
+    std::optional<unsigned long> mFirstFrame;  // first frame id seen while open; frame lanes
+    LastFrameStamp mLastFrame;                 // last frame id seen while open; frame lanes
 };
 // "TimeStamp:<key>,JpegName:<name>,caller:<caller>,FirstFrame:<first>,LastFrame:<last>"; an absent
 // first frame prints as the largest unsigned 64-bit number.
@@ -320,14 +324,15 @@ public:
     std::mutex mFilterMutex;                                                  // the node lock
     std::optional<unsigned long> mFilterStartTime GUARDED_BY(mFilterMutex);   // running video node key
     // Open nodes, newest key first. A node's contents are guarded by mFilterMutex while it is here
-    // (its per-frame fields by the frame lock).
+    // (its per-frame fields by the frame lanes).
     std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
         GUARDED_BY(mFilterMutex);
     // The open nodes as the per-frame filter walks them, newest key first. Its pointers are owned
     // by mFilterCon: a node leaves the view (withdrawNode, withdrawAllNodes) before it leaves the
     // map, whatever removes it.
-    std::vector<DropFrameNode*> mFrameView GUARDED_BY(IFrameDropDetector::sFrameDetailsMutex);
-    // The node that takes the frames' drops, chosen from mFrameView.
+    std::vector<DropFrameNode*> mFrameView GUARDED_BY(IFrameDropDetector::sFrameLanes);
+    // The node that takes the frames' drops, chosen from mFrameView; each lane keeps its own choice
+    // (laneWinner).
     struct FrameWinner {
         DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
         int candidates = 0;             // open nodes of the latest preview
@@ -336,12 +341,15 @@ public:
         bool zoomActive = false;
         bool normalActive = false;
     };
-    FrameWinner mFrameWinner GUARDED_BY(IFrameDropDetector::sFrameDetailsMutex);
-    // The open nodes that have not seen a frame yet.
-    size_t mNodesAwaitingFrame GUARDED_BY(IFrameDropDetector::sFrameDetailsMutex) = 0;
-    // The latest frame filtered while a node was open (what the open nodes' mLastFrame read);
-    // written under the frame lock. The only per-frame write of the monitor, on a cache line of
-    // its own so that it does not evict what the other pipeline threads' frames read.
+    // The open nodes that have not seen a frame yet: changed under all lanes, or set to 0 under one
+    // lane and mFrameNodeMutex once they are stamped.
+    std::atomic<size_t> mNodesAwaitingFrame{0};
+    // Guards the open nodes' per-frame fields for a frame that writes them (first frame, a caught
+    // gap's detail) against the frames of other lanes.
+    std::mutex mFrameNodeMutex ACQUIRED_AFTER(IFrameDropDetector::sFrameLanes);
+    // The latest frame filtered while a node was open (what the open nodes' mLastFrame read). The
+    // only per-frame write of the monitor, on a cache line of its own so that it does not evict
+    // what the other pipeline threads' frames read.
     alignas(64) std::atomic<unsigned long> mLatestFrame{0};
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
     std::vector<std::shared_future<VdrSyncCode>> mSyncFutures GUARDED_BY(mReportMutex);  // one per pending item
@@ -360,14 +368,26 @@ public:
 
 private:
     void connectEventAgency();
-    // Adds the node to / removes the node `key` from mFrameView (taking the frame lock).
-    void publishNode(DropFrameNode& node) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
-    void withdrawNode(unsigned long key) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
-    void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameDetailsMutex);
+    // Adds the node to / removes the node `key` from mFrameView (taking all frame lanes).
+    void publishNode(DropFrameNode& node) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
+    void withdrawNode(unsigned long key) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
+    void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
+    // Forgets every lane's winner (all lanes held).
+    void invalidateWinners() REQUIRES(IFrameDropDetector::sFrameLanes);
     // Stamps `frameId` as the first frame of the open nodes that have none.
-    void stampFirstFrame(unsigned long frameId) REQUIRES(IFrameDropDetector::sFrameDetailsMutex);
-    // The winner of the current frame.
-    const FrameWinner& frameWinner() REQUIRES(IFrameDropDetector::sFrameDetailsMutex);
+    void stampFirstFrame(unsigned long frameId) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
+        EXCLUDES(mFrameNodeMutex);
+    // The winner of the current frame in the lane of `streamKey`, which the caller holds.
+    const FrameWinner& frameWinner(int streamKey) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
+    // The winner choice of one lane: reached only with that lane (or all lanes) held.
+    FrameWinner& laneWinner(size_t lane) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
+    {
+        return mLaneWinners[lane].winner;
+    }
+    struct alignas(64) LaneWinner {
+        FrameWinner winner;
+    };
+    LaneWinner mLaneWinners[FrameLanes::kLanes];
     void createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
                           DropFrameFilterType type, bool zoom) REQUIRES(mFilterMutex);
     TimeControl::timer armNodeTimer(unsigned long key, int timeoutSeconds);

@@ -11,11 +11,13 @@ namespace ost {
 
 namespace {
 
-// The shared table and the lock that keeps a check and the last detector's reset apart (the check
-// runs on the pipeline's threads, the reset on whatever thread drops the last node). Reached
-// through a function so that it exists whenever a detector does, whatever the start-up order.
+// The shared table, its lock and the frame lanes that keep the checks and the last detector's
+// reset apart (the checks run on the pipeline's threads, the reset on whatever thread drops the
+// last node). Reached through a function so that it exists whenever a detector does, whatever the
+// start-up order.
 struct SharedFrameDetails {
     SharedFrameDetails() { table.max_load_factor(1.0f); }
+    FrameLanes lanes;
     std::mutex mutex;
     std::unordered_map<int, IFrameDropDetector::FrameDetail> table GUARDED_BY(mutex);
 };
@@ -31,6 +33,31 @@ SharedFrameDetails& sharedFrameDetails()
 std::atomic<int32_t> IFrameDropDetector::sDetectorCount{0};
 std::unordered_map<int, IFrameDropDetector::FrameDetail>& IFrameDropDetector::sFrameDetails = sharedFrameDetails().table;
 std::mutex& IFrameDropDetector::sFrameDetailsMutex = sharedFrameDetails().mutex;
+FrameLanes& IFrameDropDetector::sFrameLanes = sharedFrameDetails().lanes;
+
+void FrameLanes::lockLane(std::size_t lane) NO_THREAD_SAFETY_ANALYSIS
+{
+    mLanes[lane].mutex.lock();
+}
+
+void FrameLanes::unlockLane(std::size_t lane) NO_THREAD_SAFETY_ANALYSIS
+{
+    mLanes[lane].mutex.unlock();
+}
+
+void FrameLanes::lockAll() NO_THREAD_SAFETY_ANALYSIS
+{
+    for (Lane& lane : mLanes) {
+        lane.mutex.lock();
+    }
+}
+
+void FrameLanes::unlockAll() NO_THREAD_SAFETY_ANALYSIS
+{
+    for (std::size_t lane = kLanes; lane-- > 0;) {
+        mLanes[lane].mutex.unlock();
+    }
+}
 
 IFrameDropDetector::IFrameDropDetector()
 {
@@ -43,13 +70,18 @@ IFrameDropDetector::~IFrameDropDetector()
     std::unordered_map<int, FrameDetail> fresh;
     fresh.max_load_factor(1.0f);
     {
-        // Counted down under the table lock: a detector created after this point checks only
-        // once the reset is done, so the reset never wipes what a live detector has stored.
+        // Counted down under every lane and the table lock: a detector created after this point
+        // checks only once the reset is done, so the reset never wipes what a live detector has
+        // stored, and no lane keeps an entry of the emptied table.
+        AllFrameLanesLock lanes(shared.lanes);
         std::lock_guard<std::mutex> lock(shared.mutex);
         if (sDetectorCount.fetch_add(-1, std::memory_order_acq_rel) != 1) {
             return;
         }
         shared.table.swap(fresh);  // releases the bucket storage along with the entries
+        for (std::size_t lane = 0; lane < FrameLanes::kLanes; ++lane) {
+            shared.lanes.recentOf(lane) = FrameLanes::Recent();
+        }
     }
     OST_LOGI("reset IFrameDropDetector counter");
 }
@@ -57,13 +89,27 @@ IFrameDropDetector::~IFrameDropDetector()
 DropCheck IFrameDropDetector::conditionMet2(const unsigned long& frameId, const unsigned int& sequence,
                                             const int& streamKey)
 {
-    std::lock_guard<std::mutex> lock(sFrameDetailsMutex);
-    return checkFrameLocked(frameId, sequence, streamKey);
+    FrameLaneLock lane(sFrameLanes, streamKey);
+    return checkFrameInLane(frameId, sequence, streamKey);
 }
 
-DropCheck IFrameDropDetector::checkFrameLocked(unsigned long frameId, unsigned int sequence, int streamKey)
+DropCheck IFrameDropDetector::checkFrameInLane(unsigned long frameId, unsigned int sequence, int streamKey)
 {
-    FrameDetail& stored = sFrameDetails[streamKey];
+    FrameLanes::Recent& recent = sFrameLanes.recentOf(FrameLanes::laneOf(streamKey));
+    FrameDetail* found = nullptr;
+    for (const FrameLanes::RecentEntry& slot : recent.slots) {
+        if (slot.key == streamKey && slot.entry != nullptr) {
+            found = static_cast<FrameDetail*>(slot.entry);
+            break;
+        }
+    }
+    if (found == nullptr) {
+        std::lock_guard<std::mutex> lock(sFrameDetailsMutex);
+        found = &sFrameDetails[streamKey];
+        recent.slots[recent.next] = {streamKey, found};
+        recent.next = (recent.next + 1) % FrameLanes::kRecentEntries;
+    }
+    FrameDetail& stored = *found;
     const unsigned long lastFrameId = stored.lastFrameId;
     const unsigned int lastSequence = stored.lastSequence;
 
@@ -84,6 +130,7 @@ DropCheck IFrameDropDetector::checkFrameLocked(unsigned long frameId, unsigned i
 std::optional<IFrameDropDetector::FrameDetail> IFrameDropDetector::frameDetail(int streamKey)
 {
     SharedFrameDetails& shared = sharedFrameDetails();
+    AllFrameLanesLock lanes(shared.lanes);
     std::lock_guard<std::mutex> lock(shared.mutex);
     auto found = shared.table.find(streamKey);
     if (found == shared.table.end()) {
