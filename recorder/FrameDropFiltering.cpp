@@ -44,6 +44,12 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
 // ---------------------------------------------------------------------------------------------
 // Per-frame filter
 
+// The filter's lines carry its name, also those its gap path writes from the helpers below (kept
+// out of the per-frame path so that a frame without a gap runs only what it needs).
+#define OST_LOGI_FILTER(fmt, ...) \
+    ::ost::log::write(::ost::log::BOTH_SINKS, ANDROID_LOG_INFO, OST_LOG_TAG, "onFilter", __LINE__, __FILE__, fmt, \
+                      ##__VA_ARGS__)
+
 void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
                                 const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
 {
@@ -61,38 +67,47 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
             stampFirstFrame(frameId);
         }
         const FrameWinner& chosen = frameWinner(streamKey);
-        DropFrameNode* const winner = chosen.node;
-        if (winner == nullptr) {
+        if (chosen.node == nullptr) {
             OST_LOGI("no valid detector");
             return;
         }
-        const int candidates = chosen.candidates;
-
         const DropCheck result = IFrameDropDetector::checkFrameInLane(frameId, sequence, streamKey);
-        if (!result.caught) {
+        if (!result.caught || !fileCaughtGap(chosen, frameId, streamKey, result, onDrop, parentKey)) {
             return;
         }
-        OST_LOGI("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp),
-                 static_cast<unsigned>(streamKey), winner->mCaller.c_str(), candidates, ull(result.badFrameId),
-                 result.missingCount);
-        if (!onDrop) {
-            OST_LOGI("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
-            return;
-        }
-        // Frames of other lanes may catch a gap into the same node at the same time.
-        std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
-        const bool observed = observer::active();
-        const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
-        onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
-        if (observed) {
-            notifyDropFiled(*winner, frameId, result, filedBefore);
-        }
-        parentKey = winner->mParentTimeStamp;
     }
-    // The announcement is service work: it goes out after the lock is released.
+    announceCaughtGap(parentKey, frameId);
+}
+
+bool FrameDropMonitor::fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
+                                     const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
+{
+    DropFrameNode* const winner = chosen.node;
+    OST_LOGI_FILTER("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp),
+                    static_cast<unsigned>(streamKey), winner->mCaller.c_str(), chosen.candidates,
+                    ull(result.badFrameId), result.missingCount);
+    if (!onDrop) {
+        OST_LOGI_FILTER("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
+        return false;
+    }
+    // Frames of other lanes may catch a gap into the same node at the same time.
+    std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
+    const bool observed = observer::active();
+    const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
+    onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
+    if (observed) {
+        notifyDropFiled(*winner, frameId, result, filedBefore);
+    }
+    parentKey = winner->mParentTimeStamp;
+    return true;
+}
+
+void FrameDropMonitor::announceCaughtGap(unsigned long parentKey, unsigned long frameId)
+{
+    // The announcement is service work: it goes out after the lane is released.
     const int sendLine = __LINE__ + 1;
     if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, parentKey, frameId)) {
-        OST_LOGI("%s send event failed at line:%d", "onFilter", sendLine);
+        OST_LOGI_FILTER("%s send event failed at line:%d", "onFilter", sendLine);
     }
 }
 
@@ -122,6 +137,13 @@ const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey
         cached.normalActive == normalActive) {
         return cached;
     }
+    chooseWinner(cached, previewStartKey, zoomActive, normalActive);
+    return cached;
+}
+
+void FrameDropMonitor::chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive,
+                                    bool normalActive)
+{
     // The first candidate in DropFrameNodeCompare's order wins.
     const DropFrameNodeCompare comesFirst;
     cached.node = nullptr;
@@ -138,7 +160,6 @@ const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey
     cached.zoomActive = zoomActive;
     cached.normalActive = normalActive;
     cached.valid = true;
-    return cached;
 }
 
 void FrameDropMonitor::setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,

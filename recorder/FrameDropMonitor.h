@@ -379,6 +379,16 @@ private:
         EXCLUDES(mFrameNodeMutex);
     // The winner of the current frame in the lane of `streamKey`, which the caller holds.
     const FrameWinner& frameWinner(int streamKey) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
+    // A caught gap of the frame: its line, the drop callback into the winner (false when there is
+    // none to call), and the winner's preview key in `parentKey`; then its DFX announcement, made
+    // with no lock held. Out of the per-frame path, which runs only until a gap is caught.
+    [[gnu::noinline]] bool fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
+                                         const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
+        REQUIRES_SHARED(IFrameDropDetector::sFrameLanes) EXCLUDES(mFrameNodeMutex);
+    [[gnu::noinline]] void announceCaughtGap(unsigned long parentKey, unsigned long frameId);
+    // Chooses the winner from mFrameView into a lane's `cached` choice.
+    void chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive, bool normalActive)
+        REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
     // The winner choice of one lane: reached only with that lane (or all lanes) held.
     FrameWinner& laneWinner(size_t lane) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
     {

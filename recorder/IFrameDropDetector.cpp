@@ -35,16 +35,6 @@ std::unordered_map<int, IFrameDropDetector::FrameDetail>& IFrameDropDetector::sF
 std::mutex& IFrameDropDetector::sFrameDetailsMutex = sharedFrameDetails().mutex;
 FrameLanes& IFrameDropDetector::sFrameLanes = sharedFrameDetails().lanes;
 
-void FrameLanes::lockLane(std::size_t lane) NO_THREAD_SAFETY_ANALYSIS
-{
-    mLanes[lane].mutex.lock();
-}
-
-void FrameLanes::unlockLane(std::size_t lane) NO_THREAD_SAFETY_ANALYSIS
-{
-    mLanes[lane].mutex.unlock();
-}
-
 void FrameLanes::lockAll() NO_THREAD_SAFETY_ANALYSIS
 {
     for (Lane& lane : mLanes) {
@@ -93,38 +83,22 @@ DropCheck IFrameDropDetector::conditionMet2(const unsigned long& frameId, const 
     return checkFrameInLane(frameId, sequence, streamKey);
 }
 
-DropCheck IFrameDropDetector::checkFrameInLane(unsigned long frameId, unsigned int sequence, int streamKey)
+IFrameDropDetector::FrameDetail& IFrameDropDetector::enterKey(int streamKey, FrameLanes::Recent& recent)
 {
-    FrameLanes::Recent& recent = sFrameLanes.recentOf(FrameLanes::laneOf(streamKey));
-    FrameDetail* found = nullptr;
-    for (const FrameLanes::RecentEntry& slot : recent.slots) {
-        if (slot.key == streamKey && slot.entry != nullptr) {
-            found = static_cast<FrameDetail*>(slot.entry);
-            break;
-        }
-    }
-    if (found == nullptr) {
-        std::lock_guard<std::mutex> lock(sFrameDetailsMutex);
-        found = &sFrameDetails[streamKey];
-        recent.slots[recent.next] = {streamKey, found};
-        recent.next = (recent.next + 1) % FrameLanes::kRecentEntries;
-    }
-    FrameDetail& stored = *found;
-    const unsigned long lastFrameId = stored.lastFrameId;
-    const unsigned int lastSequence = stored.lastSequence;
+    std::lock_guard<std::mutex> lock(sFrameDetailsMutex);
+    FrameDetail& stored = sFrameDetails[streamKey];
+    recent.slots[recent.next] = {streamKey, &stored};
+    recent.next = (recent.next + 1) % FrameLanes::kRecentEntries;
+    return stored;
+}
 
-    DropCheck result;
-    result.badFrameId = lastFrameId;
-    if (lastFrameId != 0 && frameId == lastFrameId + 1 && sequence > lastSequence &&
-        sequence != lastSequence + 1) {
-        result.caught = true;
-        result.missingCount = sequence - lastSequence - 1;
-        OST_LOGI("IFrameDropDetector catch bad frame(%u) %llu, %u, %lu, %u", static_cast<unsigned>(streamKey),
-                 static_cast<unsigned long long>(frameId), sequence, lastFrameId, lastSequence);
-    }
-    stored.lastFrameId = frameId;
-    stored.lastSequence = sequence;
-    return result;
+void IFrameDropDetector::logCaught(int streamKey, unsigned long frameId, unsigned int sequence,
+                                   unsigned long lastFrameId, unsigned int lastSequence)
+{
+    // Logged under the name of the check it reports, whichever entry point ran it.
+    log::write(log::BOTH_SINKS, ANDROID_LOG_INFO, OST_LOG_TAG, "conditionMet2", __LINE__, __FILE__,
+               "IFrameDropDetector catch bad frame(%u) %llu, %u, %lu, %u", static_cast<unsigned>(streamKey),
+               static_cast<unsigned long long>(frameId), sequence, lastFrameId, lastSequence);
 }
 
 std::optional<IFrameDropDetector::FrameDetail> IFrameDropDetector::frameDetail(int streamKey)

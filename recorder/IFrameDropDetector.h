@@ -36,8 +36,8 @@ public:
     static constexpr std::size_t kLanes = 8;
     static std::size_t laneOf(int streamKey) { return static_cast<unsigned int>(streamKey) % kLanes; }
 
-    void lockLane(std::size_t lane) ACQUIRE_SHARED();
-    void unlockLane(std::size_t lane) RELEASE_SHARED();
+    void lockLane(std::size_t lane) ACQUIRE_SHARED() NO_THREAD_SAFETY_ANALYSIS { mLanes[lane].mutex.lock(); }
+    void unlockLane(std::size_t lane) RELEASE_SHARED() NO_THREAD_SAFETY_ANALYSIS { mLanes[lane].mutex.unlock(); }
     void lockAll() ACQUIRE();
     void unlockAll() RELEASE();
 
@@ -117,7 +117,24 @@ public:
     // The same check for a caller that already holds the lane of `streamKey` (the frame-drop
     // monitor's per-frame filter, which guards its own per-frame state with the same lanes).
     static DropCheck checkFrameInLane(unsigned long frameId, unsigned int sequence, int streamKey)
-        REQUIRES_SHARED(sFrameLanes) EXCLUDES(sFrameDetailsMutex);
+        REQUIRES_SHARED(sFrameLanes) EXCLUDES(sFrameDetailsMutex)
+    {
+        FrameDetail& stored = laneEntry(streamKey);
+        const unsigned long lastFrameId = stored.lastFrameId;
+        const unsigned int lastSequence = stored.lastSequence;
+
+        DropCheck result;
+        result.badFrameId = lastFrameId;
+        if (lastFrameId != 0 && frameId == lastFrameId + 1 && sequence > lastSequence &&
+            sequence != lastSequence + 1) {
+            result.caught = true;
+            result.missingCount = sequence - lastSequence - 1;
+            logCaught(streamKey, frameId, sequence, lastFrameId, lastSequence);
+        }
+        stored.lastFrameId = frameId;
+        stored.lastSequence = sequence;
+        return result;
+    }
 
     // Number of live detectors.
     static std::atomic<int32_t> sDetectorCount;
@@ -137,6 +154,25 @@ public:
     // number of keys tracked.
     static std::optional<FrameDetail> frameDetail(int streamKey) EXCLUDES(sFrameLanes, sFrameDetailsMutex);
     static std::size_t trackedStreams() EXCLUDES(sFrameDetailsMutex);
+
+private:
+    // The stored pair of `streamKey`, from the lane's recent keys or else from the table (inserted
+    // zeroed when the key is new).
+    static FrameDetail& laneEntry(int streamKey) REQUIRES_SHARED(sFrameLanes) EXCLUDES(sFrameDetailsMutex)
+    {
+        FrameLanes::Recent& recent = sFrameLanes.recentOf(FrameLanes::laneOf(streamKey));
+        for (const FrameLanes::RecentEntry& slot : recent.slots) {
+            if (slot.key == streamKey && slot.entry != nullptr) {
+                return *static_cast<FrameDetail*>(slot.entry);
+            }
+        }
+        return enterKey(streamKey, recent);
+    }
+    static FrameDetail& enterKey(int streamKey, FrameLanes::Recent& recent) REQUIRES_SHARED(sFrameLanes)
+        EXCLUDES(sFrameDetailsMutex);
+    // The INFO line of a caught gap.
+    static void logCaught(int streamKey, unsigned long frameId, unsigned int sequence, unsigned long lastFrameId,
+                          unsigned int lastSequence);
 };
 
 }  // namespace ost
