@@ -12,7 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,15 +168,15 @@ class FrameLatencies {
 public:
     explicit FrameLatencies(benchmark::State& state) { mSamples.reserve(static_cast<size_t>(state.max_iterations)); }
 
-    // Waits until `due` (unless already late), makes the call and keeps its latency.
+    // Waits until `due` (unless already late), makes the call and keeps its latency if `keep`.
     template <class Call>
-    void deliver(std::chrono::steady_clock::time_point due, Call&& call)
+    void deliver(std::chrono::steady_clock::time_point due, Call&& call, bool keep = true)
     {
         while (std::chrono::steady_clock::now() < due) {
         }
         call();
         const auto done = std::chrono::steady_clock::now();
-        if (mSamples.size() < mSamples.capacity()) {
+        if (keep && mSamples.size() < mSamples.capacity()) {
             mSamples.push_back(std::chrono::duration<double, std::nano>(done - due).count());
         }
     }
@@ -199,7 +198,8 @@ private:
 };
 
 // Opens a snapshot node and closes it again once every millisecond on a thread of its own, as a
-// pipeline that takes snapshots (or a flapping stream) would, until it is stopped.
+// pipeline that takes snapshots (or a flapping stream) would, while it is switched on, until it is
+// stopped.
 class NodeChurn {
 public:
     explicit NodeChurn(FrameDropMonitor& monitor) : mMonitor(monitor)
@@ -215,24 +215,30 @@ public:
     NodeChurn& operator=(const NodeChurn&) = delete;
 
     unsigned long cycles() const { return mCycles.load(); }
+    void switchOn(bool on) { mOn.store(on); }
 
 private:
     void run()
     {
         auto next = std::chrono::steady_clock::now();
         while (!mStop.load()) {
+            next += std::chrono::milliseconds(1);
+            if (!mOn.load()) {
+                std::this_thread::sleep_until(next);
+                continue;
+            }
             ost::host::advanceWallClock(1000);
             const unsigned long key = ost::getPerfTime() / 1000 * 1000;
             mMonitor.setDropedVideoSnapshotDetail(kSceneMode);
             mMonitor.deActivateDetector(key);
             mCycles.fetch_add(1);
-            next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
         }
     }
 
     FrameDropMonitor& mMonitor;
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mOn{false};
     std::atomic<unsigned long> mCycles{0};
     std::thread mThread;
 };
@@ -329,35 +335,48 @@ BENCHMARK(BM_OnFilterStaleNodes);
 namespace {
 
 // Frame latencies of onFilter (4 open nodes, no gap) while another thread opens and closes a node
-// every millisecond (churn 1) or while nothing else happens (churn 0): "p99_ns" and "worst_ns".
-// A frame is due every kChurnFramePeriod, as from a stream, so frames wait in proportion to the
-// time a lock they need is held; the time per iteration is that period.
+// every millisecond ("p99_ns", "worst_ns") and while it does not ("p99_quiet_ns",
+// "worst_quiet_ns"). The two alternate in windows of kChurnWindow within one run, so whatever else
+// the machine does at the time weighs on both alike; the first kChurnSettle of a window is not
+// kept (the other window's last node may still be closing). A frame is due every
+// kChurnFramePeriod, as from a stream, so frames wait in proportion to the time a lock they need
+// is held; the time per iteration is that period.
 constexpr auto kChurnFramePeriod = std::chrono::microseconds(5);
+constexpr auto kChurnWindow = std::chrono::milliseconds(20);
+constexpr auto kChurnSettle = std::chrono::milliseconds(2);
 
 void BM_OnFilterChurn(benchmark::State& state)
 {
     StreamFixture stream(state, 4);
-    FrameLatencies durations(state);
-    std::optional<NodeChurn> churn;
-    if (state.range(0) != 0) {
-        churn.emplace(stream.monitor());
-    }
-    auto due = std::chrono::steady_clock::now();
+    FrameLatencies churning(state);
+    FrameLatencies quiet(state);
+    NodeChurn churn(stream.monitor());
+    bool on = false;
+    auto windowStart = std::chrono::steady_clock::now();
+    auto due = windowStart;
     for (auto _ : state) {
         due += kChurnFramePeriod;
-        durations.deliver(due, [&stream] { stream.frame(1); });
+        if (due - windowStart >= kChurnWindow) {
+            on = !on;
+            churn.switchOn(on);
+            windowStart = due;
+        }
+        FrameLatencies& kept = on ? churning : quiet;
+        const bool settled = due - windowStart >= kChurnSettle;
+        kept.deliver(due, [&stream] { stream.frame(1); }, settled);
     }
-    const unsigned long cycles = churn ? churn->cycles() : 0;
-    churn.reset();
-    state.counters["p99_ns"] = durations.percentile(99.0);
-    state.counters["worst_ns"] = durations.worst();
-    state.counters["churn_cycles"] = static_cast<double>(cycles);
+    churn.switchOn(false);
+    state.counters["p99_ns"] = churning.percentile(99.0);
+    state.counters["worst_ns"] = churning.worst();
+    state.counters["p99_quiet_ns"] = quiet.percentile(99.0);
+    state.counters["worst_quiet_ns"] = quiet.worst();
+    state.counters["churn_cycles"] = static_cast<double>(churn.cycles());
     stream.expectOpenNodes(4);
 }
-BENCHMARK(BM_OnFilterChurn)->ArgName("churn")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_OnFilterChurn)->UseRealTime();
 const bool kChurnGoal = ost::bench::addGoal(ost::bench::Goal("onFilter p99 while another thread opens/closes nodes at 1 kHz",
-                                             {"BM_OnFilterChurn/churn:1/real_time", "p99_ns"},
-                                             {"BM_OnFilterChurn/churn:0/real_time", "p99_ns"},
+                                             {"BM_OnFilterChurn/real_time", "p99_ns"},
+                                             {"BM_OnFilterChurn/real_time", "p99_quiet_ns"},
                                              "p99 with no churn",
                                              3.0));
 

@@ -204,7 +204,9 @@ void BootPerfMonitor::processCaptureResAction(const int& frame)
 
     if (delayedToClose) {
         OST_LOGI("ScanFlag true, push delayed to close stage");
-        observer::notifyLaunchEndIgnored("res" + std::to_string(frame), LaunchEndIgnored::Reason::WaitsForScanClose);
+        if (observer::active()) {  // the caller's name is built only for an observer
+            observer::notifyLaunchEndIgnored("res" + std::to_string(frame), LaunchEndIgnored::Reason::WaitsForScanClose);
+        }
         return;
     }
     ScanFlag.store(0);

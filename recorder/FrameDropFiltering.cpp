@@ -96,6 +96,9 @@ bool FrameDropMonitor::fileCaughtGap(const FrameWinner& chosen, unsigned long fr
     const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
     onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
     if (observed) {
+        // Only queues the record (taking the delivery queue's and the pool's leaf locks): the
+        // observer itself runs on a pool thread, with none of these locks held. Queued here, the
+        // record keeps its place before the node's close.
         notifyDropFiled(*winner, frameId, result, filedBefore);
     }
     parentKey = winner->mParentTimeStamp;

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventCasts.h"
@@ -587,6 +589,49 @@ TEST_F(FrameDropMonitorTest, CaughtGapFilesADetailAndSendsTheParentKey)
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->parentTimeStamp, preview);
     EXPECT_EQ(sent->frameId, 501u);
+}
+
+// Pipeline threads filtering streams of their own (each key in a lane of its own, and two keys
+// sharing one) at the same time: every thread's gaps reach the one winning node, each bucket gets
+// exactly the details filed into it, and the node's first frame is stamped once, by one of them.
+TEST_F(FrameDropMonitorTest, ThreadsOfDifferentStreamsFileTheirGapsIntoTheWinner)
+{
+    previewStart(kT0 - kSecond, 1);
+    const unsigned long video = videoStart(59);
+    struct Stream {
+        int key;
+        unsigned int missing;  // every gap of the stream loses this many frames: one bucket each
+        DroppedConName bucket;
+    };
+    const std::vector<Stream> streams = {{1, 1, DroppedConName::ONE},
+                                         {2, 2, DroppedConName::TWO},
+                                         {3, 3, DroppedConName::MIN_3_MAX_4},
+                                         {11, 5, DroppedConName::MIN_5_MAX_9}};  // 11: the lane of 3
+    constexpr int kGaps = 4;
+    constexpr unsigned long kFramesPerGap = 50;
+    std::vector<std::thread> threads;
+    for (const Stream& stream : streams) {
+        threads.emplace_back([this, stream] {
+            unsigned int sequence = 0;
+            for (unsigned long frameId = 1; frameId <= kGaps * kFramesPerGap; ++frameId) {
+                sequence += frameId % kFramesPerGap == 0 ? stream.missing + 1 : 1;
+                frame(frameId, sequence, stream.key);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    auto videoNode = node(video);
+    ASSERT_TRUE(videoNode);
+    EXPECT_EQ(videoNode->mFirstFrame, std::optional<unsigned long>(1));
+    for (const Stream& stream : streams) {
+        ASSERT_EQ(videoNode->mDroppedFrameCon.count(stream.bucket), 1u) << "stream " << stream.key;
+        EXPECT_EQ(videoNode->mDroppedFrameCon[stream.bucket].size(), static_cast<size_t>(kGaps))
+            << "stream " << stream.key;
+    }
+    EXPECT_EQ(sentWithId(OstCamera::FrameDropDetail::EVENT_ID).size(), streams.size() * kGaps);
 }
 
 TEST_F(FrameDropMonitorTest, CaughtGapWithoutCallbackOnlyLogs)
