@@ -50,6 +50,22 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
     ::ost::log::write(::ost::log::BOTH_SINKS, ANDROID_LOG_INFO, OST_LOG_TAG, "onFilter", __LINE__, __FILE__, fmt, \
                       ##__VA_ARGS__)
 
+const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey)
+{
+    // The choice depends only on the open nodes, the latest preview's key and the two activity
+    // flags, so it is made again only when one of them has changed since the last frame.
+    const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
+    const bool zoomActive = mZoomActive.load();
+    const bool normalActive = mNormalActive.load();
+    FrameWinner& cached = laneWinner(FrameLanes::laneOf(streamKey));
+    if (cached.valid && cached.previewStartKey == previewStartKey && cached.zoomActive == zoomActive &&
+        cached.normalActive == normalActive) {
+        return cached;
+    }
+    chooseWinner(cached, previewStartKey, zoomActive, normalActive);
+    return cached;
+}
+
 void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
                                 const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
 {
@@ -126,22 +142,6 @@ void FrameDropMonitor::stampFirstFrame(unsigned long frameId)
         }
     }
     mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
-}
-
-const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey)
-{
-    // The choice depends only on the open nodes, the latest preview's key and the two activity
-    // flags, so it is made again only when one of them has changed since the last frame.
-    const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
-    const bool zoomActive = mZoomActive.load();
-    const bool normalActive = mNormalActive.load();
-    FrameWinner& cached = laneWinner(FrameLanes::laneOf(streamKey));
-    if (cached.valid && cached.previewStartKey == previewStartKey && cached.zoomActive == zoomActive &&
-        cached.normalActive == normalActive) {
-        return cached;
-    }
-    chooseWinner(cached, previewStartKey, zoomActive, normalActive);
-    return cached;
 }
 
 void FrameDropMonitor::chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive,

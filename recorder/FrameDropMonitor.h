@@ -387,7 +387,7 @@ private:
         REQUIRES_SHARED(IFrameDropDetector::sFrameLanes) EXCLUDES(mFrameNodeMutex);
     [[gnu::noinline]] void announceCaughtGap(unsigned long parentKey, unsigned long frameId);
     // Chooses the winner from mFrameView into a lane's `cached` choice.
-    void chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive, bool normalActive)
+    [[gnu::noinline]] void chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive, bool normalActive)
         REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
     // The winner choice of one lane: reached only with that lane (or all lanes) held.
     FrameWinner& laneWinner(size_t lane) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
