@@ -33,6 +33,8 @@ constexpr int kLockCheckCalls = 1000;
 constexpr std::chrono::milliseconds kLockCheckBound{2000};
 // A stage name too long for the strings' inline storage (and so are its wrapper names).
 constexpr const char* kLongStage = "RealTimeFeatureZSLPreviewRaw";
+// The app of the launches that end in the benchmark.
+constexpr const char* kFastApp = "com.example.app";
 
 // The monitor, built on first use; its construction job (the daily report set-up) has finished
 // before the first benchmark measures anything.
@@ -394,9 +396,12 @@ void drainPool()
     }
 }
 
-// The end of a fast launch (no threshold configured, so never slow) on the result thread:
-// processCaptureResAction for frame 0. Every launch is set up before the call and its jobs are
-// drained after it, outside the timing.
+// The end of a fast launch (of an app with no threshold configured, so never slow) on the result
+// thread:
+// processCaptureResAction for frame 0. Every launch is set up before the call, outside the timing,
+// and the jobs its set-up queued (the readings of its begin) have run before the call, as they
+// have on a device, where a launch lasts some hundred milliseconds; the jobs of the previous
+// launch's end have run too.
 void BM_FastLaunchEnd(benchmark::State& state)
 {
     prepareHost();
@@ -407,17 +412,24 @@ void BM_FastLaunchEnd(benchmark::State& state)
         drainPool();
         ost::host::clearLog();
         m.cameraOpenAction(kCamera);
+        m.setAppName(kFastApp);
         ost::host::advanceWallClock(30000);
         m.setBootMonitorPoint("OPEN", false, 0);
         m.updateIndex(kCamera, kSceneMode);
         { ScopeBootMonitor process("ROOT", "PROCESS", ost::COMPOSIT, false, 0); ost::host::advanceWallClock(200000); }
         m.removeFromActiveList(kCamera);
+        (void)m.reProcessCaptureResCondMeet(0);  // the first result: the condition the pipeline checks
+        drainPool();
         state.ResumeTiming();
         m.processCaptureResAction(0);
     }
     drainPool();
     if (m.isInitDone()) {
         ost::bench::fail(state, "the launch did not end");
+    }
+    // Every launch was judged: its cost (230 ms) was taken, and it was not slow.
+    if (ost::host::countLog("actualCost is fine:230,") == 0) {
+        ost::bench::fail(state, "the launch was not judged with its cost");
     }
     makeIdle();
 }

@@ -4,6 +4,9 @@
 // prefix "file:line  ". Each source unit defines OST_LOG_TAG before including this header.
 #include "PlatformLog.h"
 
+#include <string>
+#include <vector>
+
 namespace ost::log {
 
 enum Sinks : unsigned {
@@ -21,6 +24,47 @@ void write(unsigned sinks, int priority, const char* tag, const char* function, 
 
 // Writes "function<line>: condition is true!" at warning priority to the Android log.
 void warnTrue(const char* tag, const char* function, int line, const char* condition);
+
+// Writes a line formatted by the caller to the Android log only (`fmt` includes any prefix).
+void writeAndroid(int priority, const char* tag, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// Lines a thread holds back. While a Capture of it is alive, every line the thread writes through
+// this logger is formatted and kept, with its function, line and file, instead of written;
+// writeAll() then writes them, in the order they arose, exactly as they would have been written.
+// A pipeline call uses it to hand the lines of its critical section to the job that finishes its
+// work, so that neither its lock nor its thread waits for the log.
+class HeldLines {
+public:
+    class Capture {
+    public:
+        explicit Capture(HeldLines& lines);
+        ~Capture();
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+
+    private:
+        HeldLines* mPrevious;
+    };
+
+    bool empty() const { return mLines.empty(); }
+    // Writes the held lines and forgets them.
+    void writeAll();
+
+    // The logger's side: keeps one line of the capturing thread.
+    struct Line {
+        unsigned sinks = 0;      // 0: an Android line formatted by its caller (body only)
+        int priority = 0;
+        const char* tag = nullptr;
+        const char* function = nullptr;
+        int line = 0;
+        const char* file = nullptr;
+        std::string body;
+    };
+    void keep(Line line) { mLines.push_back(std::move(line)); }
+
+private:
+    std::vector<Line> mLines;
+};
 
 }  // namespace ost::log
 

@@ -15,17 +15,29 @@ using namespace bootmonitor;
 
 // ---- text forms ----
 
-std::ostream& operator<<(std::ostream& out, const AdvancedNode& node)
+namespace {
+// The text form of an advanced node, appended to `text` (built without a stream: the launch's end
+// writes it on the result thread).
+void appendText(std::string& text, const AdvancedNode& node)
 {
     if (node.mTimestampCon.empty()) {
-        out << "emptyCon";
+        text += "emptyCon";
     } else {
-        out << "StampSize:" << node.mTimestampCon.size() << ",info: ";
+        text += "StampSize:" + std::to_string(node.mTimestampCon.size()) + ",info: ";
         for (int64_t stamp : node.mTimestampCon) {
-            out << stamp << " ";
+            text += std::to_string(stamp);
+            text += ' ';
         }
     }
-    return out << ",weaveFlag:" << (node.weaveFlag.load() ? 1 : 0);
+    text += node.weaveFlag.load() ? ",weaveFlag:1" : ",weaveFlag:0";
+}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const AdvancedNode& node)
+{
+    std::string text;
+    appendText(text, node);
+    return out << text;
 }
 
 std::ostream& operator<<(std::ostream& out, const DlFileShow& show)
@@ -224,9 +236,12 @@ void BootPerfMonitor::resetAllAdvancedNode()
 
 std::string BootPerfMonitor::showAdvancedNode()
 {
-    std::ostringstream out;
-    out << qrScanNode << " ;" << preLaunchNode << " ;";
-    return out.str();
+    std::string text;
+    appendText(text, qrScanNode);
+    text += " ;";
+    appendText(text, preLaunchNode);
+    text += " ;";
+    return text;
 }
 
 std::vector<BootPerfItem> BootPerfMonitor::getRootDetail(CheckPointMap& cont, DlFileShow& show, std::string tid)

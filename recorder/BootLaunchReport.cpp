@@ -161,6 +161,9 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
     bool flush = false;
     int sensor = 0;
     bool noteCleared = false;
+    // The lines the judgement writes (the root choice, the reset, ...) are held and written by the
+    // job, first, in their order: neither the lock nor the result thread waits for the log.
+    log::HeldLines judgementLines;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (checkPointCont.count("ROOT") == 0) {
@@ -171,6 +174,7 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
             }
             return;
         }
+        log::HeldLines::Capture holding(judgementLines);
         rootOk = setRootChild();
         appName = this->appName();
         if (rootOk) {
@@ -248,8 +252,9 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
         }
     }
 
-    // One job takes the rest of the launch's end off the result thread, in this order: the
-    // after-boot memory reading (when the launch ended here), the launch's log lines with the
+    // One job takes the rest of the launch's end off the result thread, in this order: the lines
+    // of the judgement, the after-boot memory reading (when the launch ended here), the launch's
+    // log lines with the
     // statistics record and the report line of a slow launch, and freeing the finished tree.
     LaunchEnd verdict;
     verdict.caller = caller;
@@ -268,9 +273,10 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
     verdict.flush = flush;
     verdict.sensor = sensor;
     verdict.noteCleared = noteCleared;
-    queueGuarded([this, reading = std::move(afterBootReading), verdict = std::move(verdict), report = std::move(report),
-                  finishedTree = std::move(finishedTree),
+    queueGuarded([this, lines = std::move(judgementLines), reading = std::move(afterBootReading),
+                  verdict = std::move(verdict), report = std::move(report), finishedTree = std::move(finishedTree),
                   discardedFrequencies = std::move(discardedFrequencies)]() mutable {
+        lines.writeAll();
         if (reading) {
             takeAfterBootReading(*reading);
         }

@@ -8,7 +8,7 @@
 // The checkpoint classes' error lines go to the Android log only, untagged, with the short prefix
 // "function<line>: " (no file name).
 #define CHECKPOINT_LOGE(fmt, ...) \
-    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s<%d>: " fmt, __FUNCTION__, __LINE__, ##__VA_ARGS__)
+    ::ost::log::writeAndroid(ANDROID_LOG_ERROR, nullptr, "%s<%d>: " fmt, __FUNCTION__, __LINE__, ##__VA_ARGS__)
 
 namespace ost {
 

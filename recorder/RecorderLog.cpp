@@ -9,6 +9,9 @@ namespace ost::log {
 namespace {
 constexpr size_t INLINE_BODY_SIZE = 512;
 
+// The lines the calling thread holds back, if it does.
+thread_local HeldLines* tHeldLines = nullptr;
+
 const char* baseName(const char* path)
 {
     if (path == nullptr) {
@@ -56,13 +59,10 @@ const char* levelTag(int priority)
     }
 }
 
-void write(unsigned sinks, int priority, const char* tag, const char* function, int line, const char* file,
-           const char* fmt, ...)
+namespace {
+void writeBody(unsigned sinks, int priority, const char* tag, const char* function, int line, const char* file,
+               const std::string& body)
 {
-    va_list args;
-    va_start(args, fmt);
-    const std::string body = formatBody(fmt, args);
-    va_end(args);
     const char* base = baseName(file);
     if (sinks & ANDROID_SINK) {
         __android_log_print(priority, tag, "%s<%d>: %s:%d  %s", function, line, base, line, body.c_str());
@@ -71,10 +71,61 @@ void write(unsigned sinks, int priority, const char* tag, const char* function, 
         ZELK_AddData(levelTag(priority), "%s:%d  %s", base, line, body.c_str());
     }
 }
+}  // namespace
+
+void write(unsigned sinks, int priority, const char* tag, const char* function, int line, const char* file,
+           const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string body = formatBody(fmt, args);
+    va_end(args);
+    if (tHeldLines != nullptr) {
+        tHeldLines->keep({sinks, priority, tag, function, line, file, std::move(body)});
+        return;
+    }
+    writeBody(sinks, priority, tag, function, line, file, body);
+}
+
+void writeAndroid(int priority, const char* tag, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string body = formatBody(fmt, args);
+    va_end(args);
+    if (tHeldLines != nullptr) {
+        tHeldLines->keep({0, priority, tag, nullptr, 0, nullptr, std::move(body)});
+        return;
+    }
+    __android_log_print(priority, tag, "%s", body.c_str());
+}
+
+HeldLines::Capture::Capture(HeldLines& lines) : mPrevious(tHeldLines)
+{
+    tHeldLines = &lines;
+}
+
+HeldLines::Capture::~Capture()
+{
+    tHeldLines = mPrevious;
+}
+
+void HeldLines::writeAll()
+{
+    std::vector<Line> lines;
+    lines.swap(mLines);
+    for (const Line& held : lines) {
+        if (held.sinks == 0) {
+            __android_log_print(held.priority, held.tag, "%s", held.body.c_str());
+        } else {
+            writeBody(held.sinks, held.priority, held.tag, held.function, held.line, held.file, held.body);
+        }
+    }
+}
 
 void warnTrue(const char* tag, const char* function, int line, const char* condition)
 {
-    __android_log_print(ANDROID_LOG_WARN, tag, "%s<%d>: %s is true!", function, line, condition);
+    writeAndroid(ANDROID_LOG_WARN, tag, "%s<%d>: %s is true!", function, line, condition);
 }
 
 }  // namespace ost::log

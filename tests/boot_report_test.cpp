@@ -312,8 +312,10 @@ TEST_F(BootReportTest, CostFromAClockSetBackIsNeitherReportedNorCounted)
         }
         m.removeFromActiveList(0);
         EXPECT_FALSE(m.isInitDone()) << c.name;
-        EXPECT_EQ(host::countLog("unusable launch cost of " + c.app), 1u) << c.name;
-        // Decided in pushJob2Queue itself: no report job and no count job were queued.
+        // Decided in pushJob2Queue itself (the launch's job writes its lines): no report job and
+        // no count job were queued.
+        EXPECT_TRUE(test::waitUntil([&c] { return host::countLog("unusable launch cost of " + c.app) == 1u; }))
+            << c.name;
         EXPECT_EQ(pending(), 0) << c.name;
         EXPECT_EQ(bootCount(record, "R_30"), before) << c.name;
     }
@@ -346,7 +348,8 @@ TEST_F(BootReportTest, ScanFlagEndsWithItsLaunch)
             m.setBootMonitorPoint("ROOT", "SCANCLOSE", COMPOSIT, MIDDLE, true);
             m.setBootMonitorPoint("SCANCLOSE", false, 0);
             m.pushJob2Queue("scanClose");
-            EXPECT_EQ(host::countLog("ScanFlag 1 cleared with the launch that set it"), 1u);
+            EXPECT_TRUE(test::waitUntil(
+                [] { return host::countLog("ScanFlag 1 cleared with the launch that set it") == 1u; }));
         }
         m.removeFromActiveList(0);
         EXPECT_EQ(host::countLog("scan launch closed before its scan close, ScanFlag 1 cleared"),

@@ -1,6 +1,10 @@
 #define OST_LOG_TAG "LogTest"
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "HostPlatform.h"
 #include "RecorderLog.h"
 
@@ -95,3 +99,44 @@ TEST_F(LogTest, LongBodiesAreKeptWhole)
     EXPECT_NE(diagnostic[0].text.find(body), std::string::npos);
 }
 }  // namespace
+
+// Lines held back on a thread are written later exactly as they would have been, in their order;
+// other threads' lines, and the thread's own once the capture ends, are written at once.
+TEST_F(LogTest, HeldLinesAreWrittenLaterAsTheyWereFormed)
+{
+    auto written = [] {
+        std::vector<std::string> texts;
+        for (const LogLine& line : ost::host::logLines()) {
+            texts.push_back(std::string(line.sink == Sink::Android ? "A " : "D ") + line.tag + line.level + " " +
+                            line.text);
+        }
+        return texts;
+    };
+    auto writeAll = [] {
+        OST_LOGI("first %d", 1);
+        OST_ALOGW("second %s", "two");
+        OST_WARN_IF_TRUE(1 + 1 == 2);
+        OST_DLOGE("third");
+    };
+    writeAll();
+    const std::vector<std::string> direct = written();
+    ASSERT_EQ(direct.size(), 5u);
+
+    ost::host::clearLog();
+    ost::log::HeldLines held;
+    {
+        ost::log::HeldLines::Capture capture(held);
+        writeAll();
+        std::thread other([] { OST_LOGI("another thread"); });
+        other.join();
+    }
+    EXPECT_EQ(ost::host::countLog("another thread"), 1u);
+    EXPECT_EQ(ost::host::countLog("first"), 0u);
+    OST_LOGI("after the capture");
+    EXPECT_EQ(ost::host::countLog("after the capture"), 1u);
+
+    ost::host::clearLog();
+    held.writeAll();
+    EXPECT_EQ(written(), direct);
+    EXPECT_TRUE(held.empty());
+}
