@@ -281,10 +281,21 @@ void layOutDevice(const Scenario& scenario, const std::string& root, const std::
                 std::to_string(device["shellFrameTemperature"].get<int>()) + "\n");
 }
 
-TempDir::TempDir(const std::string& prefix)
+std::string temporaryBase(bool inMemory)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
+        return tmp;
+    }
+    std::error_code error;
+    if (inMemory && ::access("/dev/shm", W_OK | X_OK) == 0 && fs::is_directory("/dev/shm", error)) {
+        return "/dev/shm";
+    }
+    return "/tmp";
+}
+
+TempDir::TempDir(const std::string& prefix, const std::string& base)
+{
+    std::string pattern = base + "/" + prefix + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {
