@@ -15,7 +15,7 @@ namespace {
 int writeResult(const std::string& path, const nlohmann::json& result)
 {
     std::ofstream out(path, std::ios::trunc);
-    out << result.dump() << "\n";
+    out << result << "\n";  // serialized into the stream, not into one string first
     out.close();
     if (!out) {
         std::fprintf(stderr, "ostrec-engine: %s: cannot be written\n", path.c_str());

@@ -1001,17 +1001,20 @@ private:
                          {"frames", mFramesFiltered},
                          {"telvoAnswer", mScenario.device["telvo"]["answer"]},
                          {"configLoaded", proxy->mConfigLoaded}};
-        return {{"scenario", scenario},
-                {"launches", mLaunches},
-                {"skippedLaunchEnds", mSkippedEnds},
-                {"frameDropNodes", nodesJson()},
-                {"monitoringEvents", telvo},
-                {"reportSends", mReportSends},
-                {"dfxEvents", dfx},
-                {"pending", pendingJson()},
-                {"statistics", statistics},
-                {"warnings", mWarnings},
-                {"log", mOptions.withLog ? logJson() : json::array()}};
+        // Called once, at the end: what the replay gathered moves into the document.
+        json document = json::object();
+        document["scenario"] = std::move(scenario);
+        document["launches"] = std::move(mLaunches);
+        document["skippedLaunchEnds"] = std::move(mSkippedEnds);
+        document["frameDropNodes"] = nodesJson();
+        document["monitoringEvents"] = std::move(telvo);
+        document["reportSends"] = std::move(mReportSends);
+        document["dfxEvents"] = std::move(dfx);
+        document["pending"] = pendingJson();
+        document["statistics"] = std::move(statistics);
+        document["warnings"] = std::move(mWarnings);
+        document["log"] = mOptions.withLog ? logJson() : json::array();
+        return document;
     }
 
     const Scenario& mScenario;
