@@ -374,9 +374,11 @@ private:
 };
 
 // Builds the timeline from the (nested) steps; scopes and generated frames become primitives.
+// Times are kept from the start until finish() is given it (a document may name its start after
+// its steps).
 class TimelineBuilder {
 public:
-    TimelineBuilder(const Checker& checker, uint64_t start) : mChecker(checker), mStart(start) {}
+    explicit TimelineBuilder(const Checker& checker) : mChecker(checker) {}
 
     void addSteps(const json& steps, const std::string& place, double baseMs)
     {
@@ -388,7 +390,8 @@ public:
         }
     }
 
-    std::vector<TimelineStep> finish()
+    // The steps in time order (of two at one time, the one written first), timed from `start`.
+    std::vector<TimelineStep> finish(uint64_t start)
     {
         std::stable_sort(mSteps.begin(), mSteps.end(), [](const Entry& a, const Entry& b) {
             return a.step.time != b.step.time ? a.step.time < b.step.time : a.order < b.order;
@@ -397,30 +400,10 @@ public:
         timeline.reserve(mSteps.size());
         for (Entry& entry : mSteps) {
             entry.step.order = entry.order;
+            entry.step.time += start;
             timeline.push_back(std::move(entry.step));
         }
         return timeline;
-    }
-
-private:
-    struct Entry {
-        TimelineStep step;
-        std::size_t order;
-    };
-
-    void push(double atMs, std::string call, json args, const std::string& place)
-    {
-        if (atMs > kMaxMs) {
-            mChecker.fail(place, "this step falls " + std::to_string(static_cast<int64_t>(atMs)) +
-                                     " ms after the start, beyond the last time a scenario can reach (" +
-                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
-        }
-        TimelineStep step;
-        step.time = mStart + static_cast<uint64_t>(std::llround(atMs * 1000.0));
-        step.call = std::move(call);
-        step.args = std::move(args);
-        step.place = place;
-        mSteps.push_back({std::move(step), mSteps.size()});
     }
 
     void addStep(const json& step, const std::string& place, double baseMs)
@@ -463,6 +446,27 @@ private:
         }
         atMs += baseMs;
         expand(call, std::move(args), place, atMs);
+    }
+
+private:
+    struct Entry {
+        TimelineStep step;
+        std::size_t order;
+    };
+
+    void push(double atMs, std::string call, json args, const std::string& place)
+    {
+        if (atMs > kMaxMs) {
+            mChecker.fail(place, "this step falls " + std::to_string(static_cast<int64_t>(atMs)) +
+                                     " ms after the start, beyond the last time a scenario can reach (" +
+                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
+        }
+        TimelineStep step;
+        step.time = static_cast<uint64_t>(std::llround(atMs * 1000.0));  // from the start, until finish()
+        step.call = std::move(call);
+        step.args = std::move(args);
+        step.place = place;
+        mSteps.push_back({std::move(step), mSteps.size()});
     }
 
     void expand(const std::string& call, json args, const std::string& place, double atMs)
@@ -541,7 +545,6 @@ private:
     }
 
     const Checker& mChecker;
-    uint64_t mStart;
     std::vector<Entry> mSteps;
     int64_t mNextScope = 1;
 };
@@ -781,11 +784,12 @@ std::string placeInText(const std::string& file, const std::string& text, std::s
     return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + problem;
 }
 
-nlohmann::json parseJsonText(const std::string& file, const std::string& text)
+nlohmann::json parseJsonText(const std::string& file, const std::string& text,
+                             const nlohmann::json::parser_callback_t& callback)
 {
     checkNesting(file, text);
     try {
-        return nlohmann::json::parse(text);
+        return nlohmann::json::parse(text, callback);
     } catch (const nlohmann::json::parse_error& error) {
         // The library's message reads "[json.exception.parse_error.101] parse error at line 3, column 5:
         // syntax error while parsing ..."; keep the part after the position.
@@ -793,6 +797,21 @@ nlohmann::json parseJsonText(const std::string& file, const std::string& text)
         const std::size_t colon = what.find(": ", what.find("parse error"));
         std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
         const std::size_t offset = error.byte == 0 ? 0 : error.byte - 1;
+        throw InputError(placeInText(file, text, offset, "invalid JSON: " + problem));
+    } catch (const nlohmann::json::out_of_range& error) {
+        // A number beyond the range of a double: "[json.exception.out_of_range.406] number
+        // overflow parsing '8E8888'". The parser gives no position; the number's first
+        // appearance in the text is its place.
+        std::string what = error.what();
+        const std::size_t bracket = what.find("] ");
+        const std::string problem = bracket == std::string::npos ? what : what.substr(bracket + 2);
+        const std::size_t open = problem.find('\'');
+        const std::size_t close = problem.rfind('\'');
+        const std::string number = open < close ? problem.substr(open + 1, close - open - 1) : "";
+        const std::size_t offset = number.empty() ? std::string::npos : text.find(number);
+        if (offset == std::string::npos) {
+            throw InputError(file + ": invalid JSON: " + problem);
+        }
         throw InputError(placeInText(file, text, offset, "invalid JSON: " + problem));
     }
 }
@@ -813,8 +832,27 @@ std::string readTextFile(const std::string& path)
 
 Scenario parseScenario(const std::string& file, const std::string& text)
 {
-    const json doc = parseJsonText(file, text);
     const Checker checker(file);
+    TimelineBuilder builder(checker);
+    // Each step of the top-level list is checked and flattened as soon as the parser has read it,
+    // then dropped: the document never holds the steps, whatever their number.
+    std::string key;        // the top-level key being read
+    bool inSteps = false;   // the parser is inside the top-level "steps" list
+    std::size_t index = 0;  // of the next step in it
+    const json doc = parseJsonText(file, text, [&](int depth, json::parse_event_t event, json& parsed) {
+        using Event = json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            key = parsed.get<std::string>();
+        } else if (depth == 1 && (event == Event::array_start || event == Event::array_end)) {
+            inSteps = event == Event::array_start && key == "steps";
+            index = 0;
+        } else if (inSteps && depth == 2 &&
+                   (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+            builder.addStep(parsed, "/steps/" + std::to_string(index++), 0.0);
+            return false;
+        }
+        return true;
+    });
     checker.expectObject(doc, "");
     checker.onlyKeys(doc, "", {"name", "description", "start", "device", "steps"});
     Scenario scenario;
@@ -832,9 +870,8 @@ Scenario parseScenario(const std::string& file, const std::string& text)
     if (!doc.contains("steps")) {
         checker.fail("", "missing field \"steps\" (the list of timed calls)");
     }
-    TimelineBuilder builder(checker, scenario.start);
-    builder.addSteps(doc["steps"], "/steps", 0.0);
-    scenario.timeline = builder.finish();
+    builder.addSteps(doc["steps"], "/steps", 0.0);  // refuses a "steps" that is not a list (a list is empty here)
+    scenario.timeline = builder.finish(scenario.start);
     return scenario;
 }
 

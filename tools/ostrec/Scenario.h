@@ -27,8 +27,10 @@ std::string placeInText(const std::string& file, const std::string& text, std::s
 void checkNesting(const std::string& file, const std::string& text);
 
 // Parses JSON text, turning a syntax error into an InputError that names the line and column;
-// refuses too deep a nesting first.
-nlohmann::json parseJsonText(const std::string& file, const std::string& text);
+// refuses too deep a nesting first. A callback sees the parser's events (nlohmann's
+// parser_callback_t) and may drop values from the document.
+nlohmann::json parseJsonText(const std::string& file, const std::string& text,
+                             const nlohmann::json::parser_callback_t& callback = nullptr);
 
 // Reads a whole file; InputError when it cannot be read.
 std::string readTextFile(const std::string& path);
