@@ -897,35 +897,46 @@ TimelineStep stepFromJson(const json& step)
 
 void Scenario::writeNormalized(std::ostream& out) const
 {
-    const json head = {{"file", file}, {"name", name}, {"description", description}, {"start", start}, {"device", device}};
-    std::string text = head.dump();
-    text.pop_back();  // the closing brace: the timeline follows, one step at a time
-    out << text << ",\"timeline\":[";
-    for (std::size_t i = 0; i < timeline.size(); ++i) {
-        out << (i == 0 ? "" : ",") << stepJson(timeline[i]).dump();
+    out << json{{"file", file}, {"name", name}, {"description", description}, {"start", start}, {"device", device}}
+        << "\n";
+    for (const TimelineStep& step : timeline) {
+        out << stepJson(step) << "\n";
     }
-    out << "]}\n";
 }
 
-Scenario Scenario::readNormalized(std::istream& in)
+Scenario Scenario::readNormalizedHead(std::istream& in)
 {
+    std::string line;
+    if (!std::getline(in, line)) {
+        throw std::runtime_error("the checked scenario is empty");
+    }
+    const json head = json::parse(line);
     Scenario scenario;
-    std::string key;  // the top-level key being read
-    const json head = json::parse(in, [&scenario, &key](int depth, json::parse_event_t event, json& parsed) {
-        if (depth == 1 && event == json::parse_event_t::key) {
-            key = parsed.get<std::string>();
-        }
-        if (depth == 2 && event == json::parse_event_t::object_end && key == "timeline") {
-            scenario.timeline.push_back(stepFromJson(parsed));
-            return false;  // the step is kept as a TimelineStep, not in the document
-        }
-        return true;
-    });
     scenario.file = head.at("file").get<std::string>();
     scenario.name = head.at("name").get<std::string>();
     scenario.description = head.at("description").get<std::string>();
     scenario.start = head.at("start").get<uint64_t>();
     scenario.device = head.at("device");
+    return scenario;
+}
+
+bool Scenario::readNormalizedStep(std::istream& in, TimelineStep& step)
+{
+    std::string line;
+    if (!std::getline(in, line)) {
+        return false;
+    }
+    step = stepFromJson(json::parse(line));
+    return true;
+}
+
+Scenario Scenario::readNormalized(std::istream& in)
+{
+    Scenario scenario = readNormalizedHead(in);
+    TimelineStep step;
+    while (readNormalizedStep(in, step)) {
+        scenario.timeline.push_back(std::move(step));
+    }
     return scenario;
 }
 
@@ -978,7 +989,7 @@ struct ActiveRun {
     uint64_t count = 0;
     double atMs = 0.0;
     double intervalMs = 0.0;
-    const json* drops = nullptr;
+    json drops;  // the run's own: its step may be gone while it plays
     std::size_t nextDrop = 0;
     TimelineFrame frame;  // stream and extras; the rest filled per frame
 };
@@ -1002,7 +1013,7 @@ ActiveRun startRun(const TimelineStep& step, uint64_t start)
     run.count = a.at("count").get<uint64_t>();
     run.atMs = a.at("atMs").get<double>();
     run.intervalMs = a.at("intervalMs").get<double>();
-    run.drops = &a.at("drops");
+    run.drops = a.at("drops");
     run.frame.stream = a.at("stream").get<int>();
     run.frame.extraF = a.at("extraF").get<float>();
     run.frame.extraA = a.at("extraA").get<uint32_t>();
@@ -1013,10 +1024,16 @@ ActiveRun startRun(const TimelineStep& step, uint64_t start)
 
 }  // namespace
 
+TimelinePlayer::TimelinePlayer(const Scenario& scenario)
+    : mScenario(scenario), mSteps([&scenario, next = std::size_t{0}]() mutable {
+          return next < scenario.timeline.size() ? &scenario.timeline[next++] : nullptr;
+      })
+{
+}
+
 void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep,
                           const std::function<void(const TimelineFrame&)>& onFrame)
 {
-    const std::vector<TimelineStep>& steps = mScenario.timeline;
     std::map<int, std::pair<uint64_t, uint64_t>> streams;  // stream -> (next frame id, next sequence)
     std::vector<ActiveRun> runs;                           // a heap: the run whose frame comes next on top
     mLastTime = mScenario.start;
@@ -1032,15 +1049,14 @@ void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep
         ++mPlayed;
         onFrame(frame);
     };
-    std::size_t index = 0;
     for (;;) {
-        const TimelineStep* step = index < steps.size() ? &steps[index] : nullptr;
+        const TimelineStep* step = mSteps();
         while (nextFrameFirst(step)) {
             std::pop_heap(runs.begin(), runs.end(), runsAfter);
             ActiveRun& run = runs.back();
             uint64_t missing = 0;
-            if (run.nextDrop < run.drops->size() && (*run.drops)[run.nextDrop]["index"].get<uint64_t>() == run.next) {
-                missing = (*run.drops)[run.nextDrop++]["missing"].get<uint64_t>();
+            if (run.nextDrop < run.drops.size() && run.drops[run.nextDrop].at("index").get<uint64_t>() == run.next) {
+                missing = run.drops[run.nextDrop++].at("missing").get<uint64_t>();
             }
             auto& state = streams.try_emplace(run.frame.stream, uint64_t{1000}, uint64_t{1}).first->second;
             run.frame.time = run.nextTime;
@@ -1059,7 +1075,6 @@ void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep
         if (step == nullptr) {
             return;
         }
-        ++index;
         if (step->call == "frameRun") {
             runs.push_back(startRun(*step, mScenario.start));
             std::push_heap(runs.begin(), runs.end(), runsAfter);

@@ -516,8 +516,9 @@ private:
 
 class Replayer {
 public:
-    Replayer(const Scenario& scenario, const ReplayOptions& options)
-        : mScenario(scenario), mOptions(options), mObserver(engineObserver()), mPlayer(scenario), mBoot(nullptr),
+    Replayer(const Scenario& scenario, StepSource steps, const ReplayOptions& options)
+        : mScenario(scenario), mOptions(options), mObserver(engineObserver()), mPlayer(scenario, std::move(steps)),
+          mBoot(nullptr),
           mFrames(ost::FrameDropMonitor::getInstance())
     {
     }
@@ -1052,9 +1053,9 @@ json logJson()
     return lines;
 }
 
-json replay(const Scenario& scenario, const ReplayOptions& options)
+json replay(const Scenario& scenario, StepSource steps, const ReplayOptions& options)
 {
-    Replayer replayer(scenario, options);
+    Replayer replayer(scenario, std::move(steps), options);
     return replayer.run();
 }
 
