@@ -115,6 +115,21 @@ void logFallbackOnce(std::atomic<bool>& logged, const char* what, const std::str
     }
 }
 
+// Writes `data` to the open file `fd` (cut to that size when `truncate`), flushes it to the disk
+// and closes it. False, with `error` the errno of the first step that failed, otherwise.
+bool writeSyncAndClose(int fd, const char* data, size_t size, bool truncate, int& error)
+{
+    const bool written = writeAll(fd, data, size) &&
+                         (!truncate || ::ftruncate(fd, static_cast<off_t>(size)) == 0) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        error = written ? errno : writeError;
+        return false;
+    }
+    return true;
+}
+
 // Rewrites the existing file at `path` in place and flushes it: keeps its inode, owner, group and
 // mode, but a crash in the middle can tear it. Used only where a replace is impossible.
 bool rewriteInPlace(const std::string& path, const char* data, size_t size)
@@ -124,12 +139,9 @@ bool rewriteInPlace(const std::string& path, const char* data, size_t size)
         OST_LOGW("cannot write %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    const bool written = writeAll(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-                         ::fsync(fd) == 0;
-    const int writeError = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        OST_LOGW("cannot write %s: %s", path.c_str(), std::strerror(written ? errno : writeError));
+    int error = 0;
+    if (!writeSyncAndClose(fd, data, size, true, error)) {
+        OST_LOGW("cannot write %s: %s", path.c_str(), std::strerror(error));
         return false;
     }
     return true;
@@ -165,11 +177,14 @@ bool replaceFileAtomically(const std::string& path, const char* data, size_t siz
         logFallbackOnce(ownerFallbackLogged, "cannot keep the owner and group of", path, error);
         return rewriteInPlace(path, data, size);
     }
-    const bool written = writeAll(fd, data, size) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        OST_LOGW("cannot write %s: %s", path.c_str(), std::strerror(written && closed ? errno : writeError));
+    int error = 0;
+    bool replaced = writeSyncAndClose(fd, data, size, false, error);
+    if (replaced && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        replaced = false;
+    }
+    if (!replaced) {
+        OST_LOGW("cannot write %s: %s", path.c_str(), std::strerror(error));
         ::unlink(temporary.c_str());
         return false;
     }
