@@ -1,6 +1,7 @@
 // The ostrec tool's scenario reader on any text: a scenario is parsed or refused with an
 // InputError, never with another exception or a crash.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "Scenario.h"

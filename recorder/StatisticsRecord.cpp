@@ -368,10 +368,17 @@ void BootPerfProxy::restoreData(tinyxml2::XMLElement* root, const std::set<std::
         OST_LOGW("%s is null", "root");
         return;
     }
+    // A name that occurs twice (a hand-edited or damaged file) loads its first occurrence: the one
+    // updates write to, so the counts go on from what was last written after a restart.
+    std::set<std::string> loaded;
     for (tinyxml2::XMLElement* node = root->FirstChildElement(itemName.c_str()); node != nullptr;
          node = node->NextSiblingElement()) {
         const char* name = node->Attribute("Name");
         if (name == nullptr || *name == '\0' || users.count(name) == 0) {
+            continue;
+        }
+        if (!loaded.insert(name).second) {
+            OST_LOGW("restoreData: %s occurs again, its first record is kept", name);
             continue;
         }
         XmlRecordTemplate record;

@@ -133,7 +133,7 @@ TEST(OstrecScenario, HostileScenariosAreRefusedWithThePlace)
         {"{\"steps\": [{\"at\": 0, \"call\": \"cameraOpen\", \"camera\": 1.5}]}",
          "at /steps/0/camera: expected an integer, found number 1.5"},
         {"{\"start\": 1e300, \"steps\": []}", "at /start: 1e+300 is out of range"},
-        {"{\"start\": 8E8888, \"steps\": []}", "s.json:1:11: invalid JSON: number overflow parsing '8E8888'"},
+        {"{\"name\": \"n\",\n \"start\": 8E8888, \"steps\": []}", "s.json:2:11: number out of range: 8E8888"},
         {"{\"start\": \"2026-02-30T09:00:00Z\", \"steps\": []}", "at /start: expected a time like"},
         {"{\"steps\": [{\"at\": 999999999, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 999999999}]}",
          "at /steps/0: this step falls 1999999998 ms after the start"},

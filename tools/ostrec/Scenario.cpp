@@ -799,20 +799,16 @@ nlohmann::json parseJsonText(const std::string& file, const std::string& text,
         const std::size_t offset = error.byte == 0 ? 0 : error.byte - 1;
         throw InputError(placeInText(file, text, offset, "invalid JSON: " + problem));
     } catch (const nlohmann::json::out_of_range& error) {
-        // A number beyond the range of a double: "[json.exception.out_of_range.406] number
-        // overflow parsing '8E8888'". The parser gives no position; the number's first
-        // appearance in the text is its place.
-        std::string what = error.what();
-        const std::size_t bracket = what.find("] ");
-        const std::string problem = bracket == std::string::npos ? what : what.substr(bracket + 2);
-        const std::size_t open = problem.find('\'');
-        const std::size_t close = problem.rfind('\'');
-        const std::string number = open < close ? problem.substr(open + 1, close - open - 1) : "";
-        const std::size_t offset = number.empty() ? std::string::npos : text.find(number);
-        if (offset == std::string::npos) {
-            throw InputError(file + ": invalid JSON: " + problem);
-        }
-        throw InputError(placeInText(file, text, offset, "invalid JSON: " + problem));
+        // A number beyond the range of double: "[json.exception.out_of_range.406] number overflow
+        // parsing '8E8888'". The library gives no position; the first occurrence of the number
+        // is where it stands.
+        const std::string what = error.what();
+        const std::size_t open = what.find('\'');
+        const std::size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
+        const std::string number = close == std::string::npos ? "" : what.substr(open + 1, close - open - 1);
+        const std::size_t offset = number.empty() ? 0 : text.find(number);
+        throw InputError(placeInText(file, text, offset == std::string::npos ? 0 : offset,
+                                     "number out of range: " + (number.empty() ? what : number)));
     }
 }
 
