@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,8 +287,12 @@ std::string temporaryBase(bool inMemory)
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
         return tmp;
     }
+    // The library maps the decryption module from the device root: a file system mounted
+    // noexec (as /dev/shm often is in containers) would keep it from loading its configuration.
+    struct statvfs shm = {};
     std::error_code error;
-    if (inMemory && ::access("/dev/shm", W_OK | X_OK) == 0 && fs::is_directory("/dev/shm", error)) {
+    if (inMemory && ::statvfs("/dev/shm", &shm) == 0 && (shm.f_flag & ST_NOEXEC) == 0 &&
+        ::access("/dev/shm", W_OK | X_OK) == 0 && fs::is_directory("/dev/shm", error)) {
         return "/dev/shm";
     }
     return "/tmp";

@@ -25,9 +25,9 @@ std::string configXmlFromJson(const nlohmann::json& config);
 void layOutDevice(const Scenario& scenario, const std::string& root, const std::string& quiddleModule);
 
 // Where temporary directories go: TMPDIR, else /tmp. With `inMemory` and no TMPDIR, /dev/shm
-// when it is a writable directory (a file system in memory: a device root's statistics record is
-// written and synced after every judged launch and closed node, which costs a disk write each on
-// /tmp).
+// when it is a writable directory not mounted noexec (a file system in memory: a device root's
+// statistics record is written and synced after every judged launch and closed node, which costs
+// a disk write each on /tmp).
 std::string temporaryBase(bool inMemory);
 
 // A fresh temporary directory under `base`, removed by the destructor.
