@@ -13,16 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)ostrec::parseScenario("fuzz.json", text);
     } catch (const ostrec::InputError&) {
         // refused with a message: the defined result for bad input
-    } catch (const nlohmann::json::out_of_range&) {
-        // Known finding, left to the reader's owners: a number beyond the range of double (such
-        // as 8E8888) escapes parseJsonText as json::out_of_range instead of an InputError, and
-        // ends the tool. Tolerated here so that the smoke runs look for other faults; the input
-        // is fuzz/seeds/scenario/number-out-of-range.json.
-        static bool noted = false;
-        if (!noted) {
-            noted = true;
-            std::fprintf(stderr, "known finding: json::out_of_range escapes parseScenario\n");
-        }
     }
     return 0;
 }

@@ -1,14 +1,22 @@
-// Compiles only while the platform layer's Android log declarations (platform/PlatformLog.h) are
-// the ones of the NDK's own <android/log.h> (Debian's android-liblog-dev): the NDK header is read
-// into a namespace of its own, so its enum stays apart, while its extern "C" functions are the very
-// functions PlatformLog.h declares and must agree with them in type.
+// Compiles only while the platform layer's Android log and property declarations
+// (platform/PlatformLog.h, platform/Properties.h) are the ones of the NDK's <android/log.h>
+// (Debian's android-liblog-dev) and libcutils' <cutils/properties.h> (android-libcutils-dev): the
+// Android headers are read into a namespace of their own, so their enums stay apart, while their
+// extern "C" functions are the very functions the platform headers declare and must agree with
+// them in type.
 #include <cstdarg>
 #include <cstddef>
 
 #include "PlatformLog.h"
+#include "Properties.h"
+
+// The platform header's buffer size, before libcutils' header defines the name its own way.
+constexpr int kPlatformPropertyValueMax = PROPERTY_VALUE_MAX;
+#undef PROPERTY_VALUE_MAX
 
 namespace ndk {
 #include <android/log.h>
+#include <cutils/properties.h>
 }
 
 // Both arguments must be pointers to functions of one type: a drifted declaration fails here.
@@ -32,3 +40,6 @@ OSTREC_SAME_PRIORITY(ANDROID_LOG_ERROR);
 OSTREC_SAME_PRIORITY(ANDROID_LOG_FATAL);
 OSTREC_SAME_PRIORITY(ANDROID_LOG_SILENT);
 static_assert(sizeof(::android_LogPriority) == sizeof(ndk::android_LogPriority), "priority type size differs");
+
+static_assert(sameFunctionType(&::property_get, &ndk::property_get), "property_get differs from libcutils'");
+static_assert(kPlatformPropertyValueMax == PROPERTY_VALUE_MAX, "PROPERTY_VALUE_MAX differs from libcutils'");

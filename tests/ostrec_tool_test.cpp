@@ -4,12 +4,16 @@
 
 #if defined(OSTREC_TOOL) && __has_include("Scenario.h")
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <tinyxml2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +133,7 @@ TEST(OstrecScenario, HostileScenariosAreRefusedWithThePlace)
         {"{\"steps\": [{\"at\": 0, \"call\": \"cameraOpen\", \"camera\": 1.5}]}",
          "at /steps/0/camera: expected an integer, found number 1.5"},
         {"{\"start\": 1e300, \"steps\": []}", "at /start: 1e+300 is out of range"},
+        {"{\"name\": \"n\",\n \"start\": 8E8888, \"steps\": []}", "s.json:2:11: number out of range: 8E8888"},
         {"{\"start\": \"2026-02-30T09:00:00Z\", \"steps\": []}", "at /start: expected a time like"},
         {"{\"steps\": [{\"at\": 999999999, \"call\": \"scope\", \"name\": \"S\", \"durationMs\": 999999999}]}",
          "at /steps/0: this step falls 1999999998 ms after the start"},
@@ -285,6 +290,61 @@ protected:
         result.err = slurp(err);
         return result;
     }
+    // Runs the tool with `args` on a pseudo-terminal (its standard error and input; standard
+    // output goes to /dev/null) and returns what it wrote there, read until it exits (at most 120
+    // s) with its exit status; `environment` is set for the tool alone.
+    ToolRun runOnTerminal(const std::vector<std::string>& args, const ost::test::Environment& environment)
+    {
+        std::vector<std::string> command = ost::test::emulatorCommand();
+        command.push_back(OSTREC_TOOL);
+        command.insert(command.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        ToolRun result;
+        int terminal = -1;
+        const pid_t tool = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (tool < 0) {
+            result.out = "forkpty failed";
+            return result;
+        }
+        if (tool == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (chdir(OSTREC_SOURCE_DIR) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+                _exit(127);
+            }
+            for (const auto& [name, value] : environment) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd ready = {terminal, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                kill(tool, SIGKILL);  // still running at the bound
+                break;
+            }
+            char buffer[4096];
+            const ssize_t got = read(terminal, buffer, sizeof(buffer));
+            if (got <= 0) {
+                break;  // the terminal's last writer closed it (EIO)
+            }
+            result.out.append(buffer, static_cast<size_t>(got));
+        }
+        close(terminal);
+        int status = 0;
+        if (waitpid(tool, &status, 0) == tool && WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        }
+        return result;
+    }
+
     std::string file(const std::string& name) const { return mDir.path() + "/" + name; }
     void write(const std::string& name, const std::string& content) const
     {
@@ -613,6 +673,31 @@ TEST_F(OstrecTool, InterruptStopsTheEngineAndRemovesTheTemporaryDirectories)
         EXPECT_EQ(WEXITSTATUS(status), expectedStatus);
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "temporary directories left behind";
         EXPECT_EQ(kill(engineProcess, 0), -1) << "the engine still runs";
+    }
+}
+
+// On a terminal, a replay that has run longer than OSTREC_PROGRESS_AFTER seconds shows a progress
+// line on stderr and erases it when it ends; a shorter one shows none, and a standard error that
+// is not a terminal never gets one.
+TEST_F(OstrecTool, ProgressLineOnlyOnATerminalAndOnlyForALongRun)
+{
+    const struct {
+        const char* after;
+        bool terminal;
+        bool shown;
+    } cases[] = {{"0", true, true}, {"100000", true, false}, {"0", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("OSTREC_PROGRESS_AFTER=") + c.after + (c.terminal ? " on a terminal" : " to a file"));
+        const ToolRun replay = c.terminal ? runOnTerminal({"replay"}, {{"OSTREC_PROGRESS_AFTER", c.after}})
+                                          : run("replay", std::string("OSTREC_PROGRESS_AFTER=") + c.after);
+        const std::string& err = c.terminal ? replay.out : replay.err;
+        ASSERT_EQ(replay.status, 0) << err;
+        const std::size_t line = err.find("\rostrec: replaying: ");
+        EXPECT_EQ(line != std::string::npos, c.shown) << err;
+        if (c.shown && line != std::string::npos) {
+            EXPECT_NE(err.find(" steps and frames played (", line), std::string::npos) << err;
+            EXPECT_NE(err.find("\r\033[K", line), std::string::npos) << "the line is not erased at the end: " << err;
+        }
     }
 }
 

@@ -275,7 +275,7 @@ TEST_F(ProxyRecordTest, OldScanItemsAreRemovedAndCountsKept)
                                           {"FrameRecord/VIDEO/TEN_OR_MORE", "2"}}));
 }
 
-TEST_F(ProxyRecordTest, DuplicateRecordLoadsItsLastOccurrence)
+TEST_F(ProxyRecordTest, DuplicateRecordLoadsTheOccurrenceUpdatesWrite)
 {
     writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
         auto* copy = recordElement(rootElement, "Statistics", "FIRST_BOOT")->DeepClone(rootElement->GetDocument());
@@ -284,8 +284,16 @@ TEST_F(ProxyRecordTest, DuplicateRecordLoadsItsLastOccurrence)
         setBucket(rootElement, "Statistics", "FIRST_BOOT", "R_6_8", "1");
     });
     EXPECT_TRUE(proxy.restoreOldData());
-    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "FIRST_BOOT", "R_6_8"), 6);
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "FIRST_BOOT", "R_6_8"), 1);
     EXPECT_EQ(proxy.mScanRecord.records.at(ost::BOOT_RECORDER).size(), 5u);
+    EXPECT_EQ(ost::host::countLog("restoreData: FIRST_BOOT occurs again, its first record is kept"), 1u);
+
+    // A launch counted and written, then a restart: the count goes on from what was written.
+    XmlRecordTemplate& record = proxy.mScanRecord.records[ost::BOOT_RECORDER]["FIRST_BOOT"];
+    record.counters["R_6_8"] = 2;
+    ASSERT_TRUE(proxy.updateBootUser(record));
+    EXPECT_TRUE(proxy.restoreOldData());
+    EXPECT_EQ(memoryCount(ost::BOOT_RECORDER, "FIRST_BOOT", "R_6_8"), 2);
 }
 
 TEST_F(ProxyRecordTest, TimestampValues)

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,10 +282,25 @@ void layOutDevice(const Scenario& scenario, const std::string& root, const std::
                 std::to_string(device["shellFrameTemperature"].get<int>()) + "\n");
 }
 
-TempDir::TempDir(const std::string& prefix)
+std::string temporaryBase(bool inMemory)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
+        return tmp;
+    }
+    // The library maps the decryption module from the device root: a file system mounted
+    // noexec (as /dev/shm often is in containers) would keep it from loading its configuration.
+    struct statvfs shm = {};
+    std::error_code error;
+    if (inMemory && ::statvfs("/dev/shm", &shm) == 0 && (shm.f_flag & ST_NOEXEC) == 0 &&
+        ::access("/dev/shm", W_OK | X_OK) == 0 && fs::is_directory("/dev/shm", error)) {
+        return "/dev/shm";
+    }
+    return "/tmp";
+}
+
+TempDir::TempDir(const std::string& prefix, const std::string& base)
+{
+    std::string pattern = base + "/" + prefix + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {

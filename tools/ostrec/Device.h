@@ -24,10 +24,16 @@ std::string configXmlFromJson(const nlohmann::json& config);
 // memory, CPU frequency and shell-frame temperature readings, and the decryption module.
 void layOutDevice(const Scenario& scenario, const std::string& root, const std::string& quiddleModule);
 
-// A fresh temporary directory, removed by the destructor unless kept.
+// Where temporary directories go: TMPDIR, else /tmp. With `inMemory` and no TMPDIR, /dev/shm
+// when it is a writable directory not mounted noexec (a file system in memory: a device root's
+// statistics record is written and synced after every judged launch and closed node, which costs
+// a disk write each on /tmp).
+std::string temporaryBase(bool inMemory);
+
+// A fresh temporary directory under `base`, removed by the destructor.
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix);
+    explicit TempDir(const std::string& prefix, const std::string& base = temporaryBase(false));
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

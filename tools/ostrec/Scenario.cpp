@@ -374,9 +374,11 @@ private:
 };
 
 // Builds the timeline from the (nested) steps; scopes and generated frames become primitives.
+// Times are kept from the start until finish() is given it (a document may name its start after
+// its steps).
 class TimelineBuilder {
 public:
-    TimelineBuilder(const Checker& checker, uint64_t start) : mChecker(checker), mStart(start) {}
+    explicit TimelineBuilder(const Checker& checker) : mChecker(checker) {}
 
     void addSteps(const json& steps, const std::string& place, double baseMs)
     {
@@ -388,7 +390,8 @@ public:
         }
     }
 
-    std::vector<TimelineStep> finish()
+    // The steps in time order (of two at one time, the one written first), timed from `start`.
+    std::vector<TimelineStep> finish(uint64_t start)
     {
         std::stable_sort(mSteps.begin(), mSteps.end(), [](const Entry& a, const Entry& b) {
             return a.step.time != b.step.time ? a.step.time < b.step.time : a.order < b.order;
@@ -397,30 +400,10 @@ public:
         timeline.reserve(mSteps.size());
         for (Entry& entry : mSteps) {
             entry.step.order = entry.order;
+            entry.step.time += start;
             timeline.push_back(std::move(entry.step));
         }
         return timeline;
-    }
-
-private:
-    struct Entry {
-        TimelineStep step;
-        std::size_t order;
-    };
-
-    void push(double atMs, std::string call, json args, const std::string& place)
-    {
-        if (atMs > kMaxMs) {
-            mChecker.fail(place, "this step falls " + std::to_string(static_cast<int64_t>(atMs)) +
-                                     " ms after the start, beyond the last time a scenario can reach (" +
-                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
-        }
-        TimelineStep step;
-        step.time = mStart + static_cast<uint64_t>(std::llround(atMs * 1000.0));
-        step.call = std::move(call);
-        step.args = std::move(args);
-        step.place = place;
-        mSteps.push_back({std::move(step), mSteps.size()});
     }
 
     void addStep(const json& step, const std::string& place, double baseMs)
@@ -463,6 +446,27 @@ private:
         }
         atMs += baseMs;
         expand(call, std::move(args), place, atMs);
+    }
+
+private:
+    struct Entry {
+        TimelineStep step;
+        std::size_t order;
+    };
+
+    void push(double atMs, std::string call, json args, const std::string& place)
+    {
+        if (atMs > kMaxMs) {
+            mChecker.fail(place, "this step falls " + std::to_string(static_cast<int64_t>(atMs)) +
+                                     " ms after the start, beyond the last time a scenario can reach (" +
+                                     std::to_string(static_cast<int64_t>(kMaxMs)) + " ms)");
+        }
+        TimelineStep step;
+        step.time = static_cast<uint64_t>(std::llround(atMs * 1000.0));  // from the start, until finish()
+        step.call = std::move(call);
+        step.args = std::move(args);
+        step.place = place;
+        mSteps.push_back({std::move(step), mSteps.size()});
     }
 
     void expand(const std::string& call, json args, const std::string& place, double atMs)
@@ -541,7 +545,6 @@ private:
     }
 
     const Checker& mChecker;
-    uint64_t mStart;
     std::vector<Entry> mSteps;
     int64_t mNextScope = 1;
 };
@@ -781,11 +784,12 @@ std::string placeInText(const std::string& file, const std::string& text, std::s
     return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + problem;
 }
 
-nlohmann::json parseJsonText(const std::string& file, const std::string& text)
+nlohmann::json parseJsonText(const std::string& file, const std::string& text,
+                             const nlohmann::json::parser_callback_t& callback)
 {
     checkNesting(file, text);
     try {
-        return nlohmann::json::parse(text);
+        return nlohmann::json::parse(text, callback);
     } catch (const nlohmann::json::parse_error& error) {
         // The library's message reads "[json.exception.parse_error.101] parse error at line 3, column 5:
         // syntax error while parsing ..."; keep the part after the position.
@@ -794,6 +798,17 @@ nlohmann::json parseJsonText(const std::string& file, const std::string& text)
         std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
         const std::size_t offset = error.byte == 0 ? 0 : error.byte - 1;
         throw InputError(placeInText(file, text, offset, "invalid JSON: " + problem));
+    } catch (const nlohmann::json::out_of_range& error) {
+        // A number beyond the range of double: "[json.exception.out_of_range.406] number overflow
+        // parsing '8E8888'". The library gives no position; the first occurrence of the number
+        // is where it stands.
+        const std::string what = error.what();
+        const std::size_t open = what.find('\'');
+        const std::size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
+        const std::string number = close == std::string::npos ? "" : what.substr(open + 1, close - open - 1);
+        const std::size_t offset = number.empty() ? 0 : text.find(number);
+        throw InputError(placeInText(file, text, offset == std::string::npos ? 0 : offset,
+                                     "number out of range: " + (number.empty() ? what : number)));
     }
 }
 
@@ -813,8 +828,27 @@ std::string readTextFile(const std::string& path)
 
 Scenario parseScenario(const std::string& file, const std::string& text)
 {
-    const json doc = parseJsonText(file, text);
     const Checker checker(file);
+    TimelineBuilder builder(checker);
+    // Each step of the top-level list is checked and flattened as soon as the parser has read it,
+    // then dropped: the document never holds the steps, whatever their number.
+    std::string key;        // the top-level key being read
+    bool inSteps = false;   // the parser is inside the top-level "steps" list
+    std::size_t index = 0;  // of the next step in it
+    const json doc = parseJsonText(file, text, [&](int depth, json::parse_event_t event, json& parsed) {
+        using Event = json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            key = parsed.get<std::string>();
+        } else if (depth == 1 && (event == Event::array_start || event == Event::array_end)) {
+            inSteps = event == Event::array_start && key == "steps";
+            index = 0;
+        } else if (inSteps && depth == 2 &&
+                   (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+            builder.addStep(parsed, "/steps/" + std::to_string(index++), 0.0);
+            return false;
+        }
+        return true;
+    });
     checker.expectObject(doc, "");
     checker.onlyKeys(doc, "", {"name", "description", "start", "device", "steps"});
     Scenario scenario;
@@ -832,9 +866,8 @@ Scenario parseScenario(const std::string& file, const std::string& text)
     if (!doc.contains("steps")) {
         checker.fail("", "missing field \"steps\" (the list of timed calls)");
     }
-    TimelineBuilder builder(checker, scenario.start);
-    builder.addSteps(doc["steps"], "/steps", 0.0);
-    scenario.timeline = builder.finish();
+    builder.addSteps(doc["steps"], "/steps", 0.0);  // refuses a "steps" that is not a list (a list is empty here)
+    scenario.timeline = builder.finish(scenario.start);
     return scenario;
 }
 
@@ -860,35 +893,46 @@ TimelineStep stepFromJson(const json& step)
 
 void Scenario::writeNormalized(std::ostream& out) const
 {
-    const json head = {{"file", file}, {"name", name}, {"description", description}, {"start", start}, {"device", device}};
-    std::string text = head.dump();
-    text.pop_back();  // the closing brace: the timeline follows, one step at a time
-    out << text << ",\"timeline\":[";
-    for (std::size_t i = 0; i < timeline.size(); ++i) {
-        out << (i == 0 ? "" : ",") << stepJson(timeline[i]).dump();
+    out << json{{"file", file}, {"name", name}, {"description", description}, {"start", start}, {"device", device}}
+        << "\n";
+    for (const TimelineStep& step : timeline) {
+        out << stepJson(step) << "\n";
     }
-    out << "]}\n";
 }
 
-Scenario Scenario::readNormalized(std::istream& in)
+Scenario Scenario::readNormalizedHead(std::istream& in)
 {
+    std::string line;
+    if (!std::getline(in, line)) {
+        throw std::runtime_error("the checked scenario is empty");
+    }
+    const json head = json::parse(line);
     Scenario scenario;
-    std::string key;  // the top-level key being read
-    const json head = json::parse(in, [&scenario, &key](int depth, json::parse_event_t event, json& parsed) {
-        if (depth == 1 && event == json::parse_event_t::key) {
-            key = parsed.get<std::string>();
-        }
-        if (depth == 2 && event == json::parse_event_t::object_end && key == "timeline") {
-            scenario.timeline.push_back(stepFromJson(parsed));
-            return false;  // the step is kept as a TimelineStep, not in the document
-        }
-        return true;
-    });
     scenario.file = head.at("file").get<std::string>();
     scenario.name = head.at("name").get<std::string>();
     scenario.description = head.at("description").get<std::string>();
     scenario.start = head.at("start").get<uint64_t>();
     scenario.device = head.at("device");
+    return scenario;
+}
+
+bool Scenario::readNormalizedStep(std::istream& in, TimelineStep& step)
+{
+    std::string line;
+    if (!std::getline(in, line)) {
+        return false;
+    }
+    step = stepFromJson(json::parse(line));
+    return true;
+}
+
+Scenario Scenario::readNormalized(std::istream& in)
+{
+    Scenario scenario = readNormalizedHead(in);
+    TimelineStep step;
+    while (readNormalizedStep(in, step)) {
+        scenario.timeline.push_back(std::move(step));
+    }
     return scenario;
 }
 
@@ -941,7 +985,7 @@ struct ActiveRun {
     uint64_t count = 0;
     double atMs = 0.0;
     double intervalMs = 0.0;
-    const json* drops = nullptr;
+    json drops;  // the run's own: its step may be gone while it plays
     std::size_t nextDrop = 0;
     TimelineFrame frame;  // stream and extras; the rest filled per frame
 };
@@ -965,7 +1009,7 @@ ActiveRun startRun(const TimelineStep& step, uint64_t start)
     run.count = a.at("count").get<uint64_t>();
     run.atMs = a.at("atMs").get<double>();
     run.intervalMs = a.at("intervalMs").get<double>();
-    run.drops = &a.at("drops");
+    run.drops = a.at("drops");
     run.frame.stream = a.at("stream").get<int>();
     run.frame.extraF = a.at("extraF").get<float>();
     run.frame.extraA = a.at("extraA").get<uint32_t>();
@@ -976,10 +1020,16 @@ ActiveRun startRun(const TimelineStep& step, uint64_t start)
 
 }  // namespace
 
+TimelinePlayer::TimelinePlayer(const Scenario& scenario)
+    : mScenario(scenario), mSteps([&scenario, next = std::size_t{0}]() mutable {
+          return next < scenario.timeline.size() ? &scenario.timeline[next++] : nullptr;
+      })
+{
+}
+
 void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep,
                           const std::function<void(const TimelineFrame&)>& onFrame)
 {
-    const std::vector<TimelineStep>& steps = mScenario.timeline;
     std::map<int, std::pair<uint64_t, uint64_t>> streams;  // stream -> (next frame id, next sequence)
     std::vector<ActiveRun> runs;                           // a heap: the run whose frame comes next on top
     mLastTime = mScenario.start;
@@ -995,15 +1045,14 @@ void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep
         ++mPlayed;
         onFrame(frame);
     };
-    std::size_t index = 0;
     for (;;) {
-        const TimelineStep* step = index < steps.size() ? &steps[index] : nullptr;
+        const TimelineStep* step = mSteps();
         while (nextFrameFirst(step)) {
             std::pop_heap(runs.begin(), runs.end(), runsAfter);
             ActiveRun& run = runs.back();
             uint64_t missing = 0;
-            if (run.nextDrop < run.drops->size() && (*run.drops)[run.nextDrop]["index"].get<uint64_t>() == run.next) {
-                missing = (*run.drops)[run.nextDrop++]["missing"].get<uint64_t>();
+            if (run.nextDrop < run.drops.size() && run.drops[run.nextDrop].at("index").get<uint64_t>() == run.next) {
+                missing = run.drops[run.nextDrop++].at("missing").get<uint64_t>();
             }
             auto& state = streams.try_emplace(run.frame.stream, uint64_t{1000}, uint64_t{1}).first->second;
             run.frame.time = run.nextTime;
@@ -1022,7 +1071,6 @@ void TimelinePlayer::play(const std::function<void(const TimelineStep&)>& onStep
         if (step == nullptr) {
             return;
         }
-        ++index;
         if (step->call == "frameRun") {
             runs.push_back(startRun(*step, mScenario.start));
             std::push_heap(runs.begin(), runs.end(), runsAfter);

@@ -27,8 +27,10 @@ std::string placeInText(const std::string& file, const std::string& text, std::s
 void checkNesting(const std::string& file, const std::string& text);
 
 // Parses JSON text, turning a syntax error into an InputError that names the line and column;
-// refuses too deep a nesting first.
-nlohmann::json parseJsonText(const std::string& file, const std::string& text);
+// refuses too deep a nesting first. A callback sees the parser's events (nlohmann's
+// parser_callback_t) and may drop values from the document.
+nlohmann::json parseJsonText(const std::string& file, const std::string& text,
+                             const nlohmann::json::parser_callback_t& callback = nullptr);
 
 // Reads a whole file; InputError when it cannot be read.
 std::string readTextFile(const std::string& path);
@@ -61,11 +63,17 @@ struct Scenario {
     std::string baseDir;           // directory of the file, for relative paths
     std::vector<TimelineStep> timeline;
 
-    // The checked form handed to the replay engine, written and read step by step (a long
-    // timeline is never one document in memory).
+    // The checked form handed to the replay engine: a line with the scenario without its
+    // timeline, then a line per step, so that the engine can take the steps one at a time.
     void writeNormalized(std::ostream& out) const;
-    static Scenario readNormalized(std::istream& in);
+    static Scenario readNormalized(std::istream& in);       // the whole scenario
+    static Scenario readNormalizedHead(std::istream& in);   // without the timeline: the steps follow
+    static bool readNormalizedStep(std::istream& in, TimelineStep& step);  // false after the last
 };
+
+// Hands out the steps of a timeline one at a time, in time order; nullptr after the last. A step
+// stays valid until the next call.
+using StepSource = std::function<const TimelineStep*()>;
 
 // Plays a timeline in time order: every step that is not a frame through onStep, every frame
 // through onFrame. A "frameRun" step (`count` frames `intervalMs` apart, from `atMs`) stays one
@@ -74,7 +82,10 @@ struct Scenario {
 // sequences from 1, continuing the stream's last frame; a run's drops skip sequence numbers.
 class TimelinePlayer {
 public:
-    explicit TimelinePlayer(const Scenario& scenario) : mScenario(scenario) {}
+    // Plays the scenario's timeline.
+    explicit TimelinePlayer(const Scenario& scenario);
+    // Plays the steps `steps` hands out, timed as in `scenario` (whose own timeline is not used).
+    TimelinePlayer(const Scenario& scenario, StepSource steps) : mScenario(scenario), mSteps(std::move(steps)) {}
 
     void play(const std::function<void(const TimelineStep&)>& onStep,
               const std::function<void(const TimelineFrame&)>& onFrame);
@@ -84,6 +95,7 @@ public:
 
 private:
     const Scenario& mScenario;
+    StepSource mSteps;
     uint64_t mPlayed = 0;
     uint64_t mLastTime = 0;
 };

@@ -249,11 +249,11 @@ int slowLaunches(const json& result)
 int replay(const ReplayOptions& options)
 {
     checkReplayOutputs(options);
-    const ostrec::Scenario scenario = loadScenario(options.scenario);
+    ostrec::Scenario scenario = loadScenario(options.scenario);
     std::unique_ptr<ostrec::TempDir> tempRoot;
     std::string root = options.deviceRoot;
     if (root.empty()) {
-        tempRoot = std::make_unique<ostrec::TempDir>("ostrec-device");
+        tempRoot = std::make_unique<ostrec::TempDir>("ostrec-device", ostrec::temporaryBase(true));
         root = tempRoot->path();
     }
     root = absolute(root);
@@ -274,6 +274,7 @@ int replay(const ReplayOptions& options)
             throw InputError(input + ": cannot be written");
         }
     }
+    std::vector<ostrec::TimelineStep>().swap(scenario.timeline);  // the engine reads it from the file
     std::vector<std::pair<std::string, std::string>> env;
     if (scenario.device["thermalLevel"].is_null()) {
         env.emplace_back("OST_HOST_NO_THERMAL", "1");

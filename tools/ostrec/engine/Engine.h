@@ -15,8 +15,9 @@ struct ReplayOptions {
     bool withLog = false;  // the result's "log" holds the library's log lines (else it is empty)
 };
 
-// Replays a checked scenario; the result document is described in README.md ("The ostrec tool").
-nlohmann::json replay(const Scenario& scenario, const ReplayOptions& options);
+// Replays a checked scenario whose steps `steps` hands out (the scenario's own timeline is not
+// used); the result document is described in README.md ("The ostrec tool").
+nlohmann::json replay(const Scenario& scenario, StepSource steps, const ReplayOptions& options);
 
 // Loads a configuration file through the library's loader; with app, also its threshold answers
 // (for `type`, or for every type 0 to 3 when type < 0).

@@ -15,7 +15,7 @@ namespace {
 int writeResult(const std::string& path, const nlohmann::json& result)
 {
     std::ofstream out(path, std::ios::trunc);
-    out << result.dump() << "\n";
+    out << result << "\n";  // serialized into the stream, not into one string first
     out.close();
     if (!out) {
         std::fprintf(stderr, "ostrec-engine: %s: cannot be written\n", path.c_str());
@@ -31,8 +31,13 @@ int replay(const std::string& input, const std::string& output, const ostrec::en
         std::fprintf(stderr, "ostrec-engine: %s: cannot be read\n", input.c_str());
         return 2;
     }
-    const ostrec::Scenario scenario = ostrec::Scenario::readNormalized(in);
-    return writeResult(output, ostrec::engine::replay(scenario, options));
+    // The steps are read as they are played: only the scenario's head stays in memory.
+    const ostrec::Scenario scenario = ostrec::Scenario::readNormalizedHead(in);
+    ostrec::TimelineStep step;
+    const ostrec::StepSource steps = [&in, &step]() -> const ostrec::TimelineStep* {
+        return ostrec::Scenario::readNormalizedStep(in, step) ? &step : nullptr;
+    };
+    return writeResult(output, ostrec::engine::replay(scenario, steps, options));
 }
 
 }  // namespace

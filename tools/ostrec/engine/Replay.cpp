@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <functional>
@@ -460,11 +461,15 @@ struct NodeTrack {
     json statistics;  // the statistics record it was counted in, when one
     bool open = true;
 };
-// A line on stderr, rewritten about twice a second, while a replay that has run for more than a
-// second goes on; only when stderr is a terminal.
+
+// A line on stderr, rewritten about twice a second, while a replay goes on that has run longer
+// than OSTREC_PROGRESS_AFTER seconds (default 1); only when stderr is a terminal.
 class Progress {
 public:
-    Progress() : mShown(isatty(STDERR_FILENO) != 0), mStart(std::chrono::steady_clock::now()), mLast(mStart) {}
+    Progress()
+        : mShown(isatty(STDERR_FILENO) != 0), mAfter(delay()), mStart(std::chrono::steady_clock::now()), mLast(mStart)
+    {
+    }
 
     void step(uint64_t played, uint64_t frames)
     {
@@ -472,7 +477,7 @@ public:
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now - mStart < std::chrono::seconds(1) || now - mLast < std::chrono::milliseconds(500)) {
+        if (now - mStart < mAfter || (mPrinted && now - mLast < std::chrono::milliseconds(500))) {
             return;
         }
         mLast = now;
@@ -492,7 +497,18 @@ public:
     }
 
 private:
+    // OSTREC_PROGRESS_AFTER in seconds; 1 when unset or not a number of 0 or more.
+    static std::chrono::duration<double> delay()
+    {
+        const char* given = std::getenv("OSTREC_PROGRESS_AFTER");
+        char* end = nullptr;
+        const double seconds = given != nullptr ? std::strtod(given, &end) : -1.0;
+        const bool valid = given != nullptr && end != given && *end == '\0' && seconds >= 0.0 && seconds <= 1e6;
+        return std::chrono::duration<double>(valid ? seconds : 1.0);
+    }
+
     bool mShown;
+    std::chrono::duration<double> mAfter;
     bool mPrinted = false;
     std::chrono::steady_clock::time_point mStart;
     std::chrono::steady_clock::time_point mLast;
@@ -500,8 +516,9 @@ private:
 
 class Replayer {
 public:
-    Replayer(const Scenario& scenario, const ReplayOptions& options)
-        : mScenario(scenario), mOptions(options), mObserver(engineObserver()), mPlayer(scenario), mBoot(nullptr),
+    Replayer(const Scenario& scenario, StepSource steps, const ReplayOptions& options)
+        : mScenario(scenario), mOptions(options), mObserver(engineObserver()), mPlayer(scenario, std::move(steps)),
+          mBoot(nullptr),
           mFrames(ost::FrameDropMonitor::getInstance())
     {
     }
@@ -985,17 +1002,20 @@ private:
                          {"frames", mFramesFiltered},
                          {"telvoAnswer", mScenario.device["telvo"]["answer"]},
                          {"configLoaded", proxy->mConfigLoaded}};
-        return {{"scenario", scenario},
-                {"launches", mLaunches},
-                {"skippedLaunchEnds", mSkippedEnds},
-                {"frameDropNodes", nodesJson()},
-                {"monitoringEvents", telvo},
-                {"reportSends", mReportSends},
-                {"dfxEvents", dfx},
-                {"pending", pendingJson()},
-                {"statistics", statistics},
-                {"warnings", mWarnings},
-                {"log", mOptions.withLog ? logJson() : json::array()}};
+        // Called once, at the end: what the replay gathered moves into the document.
+        json document = json::object();
+        document["scenario"] = std::move(scenario);
+        document["launches"] = std::move(mLaunches);
+        document["skippedLaunchEnds"] = std::move(mSkippedEnds);
+        document["frameDropNodes"] = nodesJson();
+        document["monitoringEvents"] = std::move(telvo);
+        document["reportSends"] = std::move(mReportSends);
+        document["dfxEvents"] = std::move(dfx);
+        document["pending"] = pendingJson();
+        document["statistics"] = std::move(statistics);
+        document["warnings"] = std::move(mWarnings);
+        document["log"] = mOptions.withLog ? logJson() : json::array();
+        return document;
     }
 
     const Scenario& mScenario;
@@ -1033,9 +1053,9 @@ json logJson()
     return lines;
 }
 
-json replay(const Scenario& scenario, const ReplayOptions& options)
+json replay(const Scenario& scenario, StepSource steps, const ReplayOptions& options)
 {
-    Replayer replayer(scenario, options);
+    Replayer replayer(scenario, std::move(steps), options);
     return replayer.run();
 }
 
