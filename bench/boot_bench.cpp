@@ -427,7 +427,12 @@ void BM_FastLaunchEnd(benchmark::State& state)
     if (m.isInitDone()) {
         ost::bench::fail(state, "the launch did not end");
     }
-    // Every launch was judged: its cost (230 ms) was taken, and it was not slow.
+    // Every launch was judged: its cost (230 ms) was taken, and it was not slow. The last launch's
+    // job writes the line; the pool may still be running it (under an emulator, slowly).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ost::host::countLog("actualCost is fine:230,") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (ost::host::countLog("actualCost is fine:230,") == 0) {
         ost::bench::fail(state, "the launch was not judged with its cost");
     }
