@@ -381,7 +381,9 @@ const bool kChurnGoal = ost::bench::addGoal(ost::bench::Goal("onFilter p99 while
                                              3.0));
 
 // Pipeline threads filtering frames of their own stream keys through the same monitor (4 open
-// nodes, no gap); the time is per frame on each thread.
+// nodes, no gap). `thread_frame_ns` is what a frame costs the thread that filters it: each
+// thread's own wall time per frame, averaged over the threads (Google Benchmark's time of a
+// threaded run divides the run's wall time by the frames of all threads together instead).
 StreamFixture* gSharedStreams = nullptr;
 
 void BM_OnFilterOwnStreams(benchmark::State& state)
@@ -391,18 +393,22 @@ void BM_OnFilterOwnStreams(benchmark::State& state)
     }
     StreamFixture::Stream stream;
     stream.key = 100 + state.thread_index();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         stream.frame(gSharedStreams->monitor(), 1);
     }
+    const double elapsedNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["thread_frame_ns"] = benchmark::Counter(
+        state.iterations() > 0 ? elapsedNs / static_cast<double>(state.iterations()) : 0.0, benchmark::Counter::kAvgThreads);
     if (state.thread_index() == 0) {
         delete gSharedStreams;
         gSharedStreams = nullptr;
     }
 }
 BENCHMARK(BM_OnFilterOwnStreams)->Threads(1)->Threads(4)->UseRealTime();
-const bool kStreamsGoal = ost::bench::addGoal(ost::bench::Goal("4 threads, own streams, per frame",
-                                               {"BM_OnFilterOwnStreams/real_time/threads:4", ""},
-                                               {"BM_OnFilterOwnStreams/real_time/threads:1", ""},
+const bool kStreamsGoal = ost::bench::addGoal(ost::bench::Goal("4 threads, own streams, per frame on each thread",
+                                               {"BM_OnFilterOwnStreams/real_time/threads:4", "thread_frame_ns"},
+                                               {"BM_OnFilterOwnStreams/real_time/threads:1", "thread_frame_ns"},
                                                "one thread",
                                                3.0));
 
