@@ -146,21 +146,9 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
     std::unique_ptr<LaunchReport> report;
     std::map<std::string, std::future<int>> discardedFrequencies;
     CheckPointMap finishedTree;
-    TimeCost timeCost;
-    int errThreshold = 0;
-    int extraThreshold = 0;
-    int cost = -1;
-    int judgedCost = 0;
-    int scanCloseCost = 0;
-    bool rootOk = false;
-    bool blackListed = true;
-    std::pair<bool, std::string> firstBoot;
-    std::string detail;
-    std::string appName;
-    int scanFlag = 0;
-    bool flush = false;
-    int sensor = 0;
-    bool noteCleared = false;
+    // How the launch ended, taken in the critical section for the job that logs and counts it.
+    LaunchEnd v;
+    v.caller = caller;
     // The lines the judgement writes (the root choice, the reset, ...) are held and written by the
     // job, first, in their order: neither the lock nor the result thread waits for the log.
     log::HeldLines judgementLines;
@@ -175,55 +163,55 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
             return;
         }
         log::HeldLines::Capture holding(judgementLines);
-        rootOk = setRootChild();
-        appName = this->appName();
-        if (rootOk) {
-            std::tie(errThreshold, extraThreshold) = proxy->getErrThreshold(appName, errThresholdKind);
-            timeCost = getBootCost();
-            cost = wholeMs(timeCost.cost);
-            if (timeCost.status != 0) {
-                judgedCost = 0;
+        v.rootOk = setRootChild();
+        v.appName = this->appName();
+        if (v.rootOk) {
+            std::tie(v.errThreshold, v.extraThreshold) = proxy->getErrThreshold(v.appName, errThresholdKind);
+            v.timeCost = getBootCost();
+            v.cost = wholeMs(v.timeCost.cost);
+            if (v.timeCost.status != 0) {
+                v.judgedCost = 0;
             } else if (ScanFlag.load() != 0) {
-                std::tie(judgedCost, scanCloseCost) = showScanDetail(cost, mProcessEndIndex, checkPointCont);
+                std::tie(v.judgedCost, v.scanCloseCost) = showScanDetail(v.cost, mProcessEndIndex, checkPointCont);
             } else {
-                judgedCost = cost;
+                v.judgedCost = v.cost;
             }
-            if (timeCost.status == 0 && !isUsableLaunchCost(timeCost, cost, judgedCost, scanCloseCost)) {
+            if (v.timeCost.status == 0 && !isUsableLaunchCost(v.timeCost, v.cost, v.judgedCost, v.scanCloseCost)) {
                 // A cost from a clock set back (or beyond the cap) says nothing about the launch:
                 // judged like an incomplete one, so it is neither reported nor counted.
                 OST_LOGW("unusable launch cost of %s (begin %lld, end %lld, cost %d, first frame %d, to close %d): "
                          "neither reported nor counted",
-                         appName.c_str(), static_cast<long long>(timeCost.begin), static_cast<long long>(timeCost.end),
-                         cost, judgedCost, scanCloseCost);
-                judgedCost = 0;
-                scanCloseCost = 0;
+                         v.appName.c_str(), static_cast<long long>(v.timeCost.begin),
+                         static_cast<long long>(v.timeCost.end), v.cost, v.judgedCost, v.scanCloseCost);
+                v.judgedCost = 0;
+                v.scanCloseCost = 0;
             }
         } else {
-            timeCost.status = -1;
+            v.timeCost.status = -1;
         }
-        firstBoot = checkIfFirstBoot(appName, judgedCost);
+        v.firstBoot = checkIfFirstBoot(v.appName, v.judgedCost);
         int unused = 0;
-        detail = showDetailInfo(unused);
-        blackListed = inScanBlackList;
-        scanFlag = ScanFlag.load();
-        flush = mFlush.load();
-        sensor = sensorPosition.load();
+        v.detail = showDetailInfo(unused);
+        v.blackListed = inScanBlackList;
+        v.scanFlag = ScanFlag.load();
+        v.flush = mFlush.load();
+        v.sensor = sensorPosition.load();
         if (observer::active()) {
-            observer::post(judgedLaunchLocked(*this, caller, appName, timeCost, {errThreshold, extraThreshold}, cost,
-                                              judgedCost, scanCloseCost, rootOk, firstBoot),
+            observer::post(judgedLaunchLocked(*this, caller, v.appName, v.timeCost, {v.errThreshold, v.extraThreshold},
+                                              v.cost, v.judgedCost, v.scanCloseCost, v.rootOk, v.firstBoot),
                            &RecorderObserver::onLaunchJudged);
         }
 
-        const bool slow = errThreshold >= 1 && judgedCost >= 1 && judgedCost > errThreshold;
+        const bool slow = v.errThreshold >= 1 && v.judgedCost >= 1 && v.judgedCost > v.errThreshold;
         if (slow) {
             report = std::make_unique<LaunchReport>();
-            report->errThreshold = errThreshold;
-            report->cost = cost;
+            report->errThreshold = v.errThreshold;
+            report->cost = v.cost;
             report->thermalLevel = thermalLevel.load();
             report->cpuPerfScene = CpuPerfScene.load();
             report->cameraScene = CameraScene.load();
-            report->scanFlag = scanFlag;
-            report->appName = appName;
+            report->scanFlag = v.scanFlag;
+            report->appName = v.appName;
             report->points = std::move(checkPointCont);
             checkPointCont.clear();
             report->frequencies = std::move(mFrequencyCon);
@@ -233,10 +221,10 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
             reset();
             report->freeMemBefore = std::move(mFreeMemBeforeStart);
             report->freeMemAfter = std::move(mFreeMemAfterBoot);
-            report->scanCloseCost = scanCloseCost;
-            report->judgedCost = judgedCost;
+            report->scanCloseCost = v.scanCloseCost;
+            report->judgedCost = v.judgedCost;
             report->needTriggerReportOnly = false;
-            report->firstBoot = firstBoot.first;
+            report->firstBoot = v.firstBoot.first;
         } else {
             finishedTree = std::move(checkPointCont);  // freed by the job, off the result thread
             checkPointCont.clear();
@@ -245,8 +233,8 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
             mFrequencyCon.clear();
         }
         // The note is cleared here, with the launch it belongs to; its line follows the launch's lines.
-        noteCleared = mAfBigdataNote->FocusTime > mFocusTimeThreshold;
-        if (noteCleared) {
+        v.noteCleared = mAfBigdataNote->FocusTime > mFocusTimeThreshold;
+        if (v.noteCleared) {
             mFocusTime = 0;
             std::memset(mAfBigdataNote.get(), 0, sizeof(af_bigdata_note_t));
         }
@@ -254,27 +242,10 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
 
     // One job takes the rest of the launch's end off the result thread, in this order: the lines
     // of the judgement, the after-boot memory reading (when the launch ended here), the launch's
-    // log lines with the
-    // statistics record and the report line of a slow launch, and freeing the finished tree.
-    LaunchEnd verdict;
-    verdict.caller = caller;
-    verdict.timeCost = timeCost;
-    verdict.errThreshold = errThreshold;
-    verdict.extraThreshold = extraThreshold;
-    verdict.cost = cost;
-    verdict.judgedCost = judgedCost;
-    verdict.scanCloseCost = scanCloseCost;
-    verdict.detail = std::move(detail);
-    verdict.rootOk = rootOk;
-    verdict.blackListed = blackListed;
-    verdict.firstBoot = std::move(firstBoot);
-    verdict.appName = std::move(appName);
-    verdict.scanFlag = scanFlag;
-    verdict.flush = flush;
-    verdict.sensor = sensor;
-    verdict.noteCleared = noteCleared;
+    // log lines with the statistics record and the report line of a slow launch, and freeing the
+    // finished tree.
     queueGuarded([this, lines = std::move(judgementLines), reading = std::move(afterBootReading),
-                  verdict = std::move(verdict), report = std::move(report), finishedTree = std::move(finishedTree),
+                  verdict = std::move(v), report = std::move(report), finishedTree = std::move(finishedTree),
                   discardedFrequencies = std::move(discardedFrequencies)]() mutable {
         lines.writeAll();
         if (reading) {
