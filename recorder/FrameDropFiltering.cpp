@@ -78,7 +78,7 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
         if (mFrameView.empty()) {
             return;
         }
-        mLatestFrame.store(frameId, std::memory_order_relaxed);
+        mLaneFrames.record(FrameLanes::laneOf(streamKey), frameId);
         if (mNodesAwaitingFrame.load(std::memory_order_relaxed) != 0) {
             stampFirstFrame(frameId);
         }
@@ -138,7 +138,6 @@ void FrameDropMonitor::stampFirstFrame(unsigned long frameId)
     for (DropFrameNode* node : mFrameView) {
         if (!node->mFirstFrame) {
             node->mFirstFrame = frameId;
-            node->mLastFrame.follow(mLatestFrame);
         }
     }
     mNodesAwaitingFrame.store(0, std::memory_order_relaxed);

@@ -448,9 +448,19 @@ void FrameDropMonitor::invalidateWinners()
     }
 }
 
+void FrameDropMonitor::settleLastFrames()
+{
+    for (DropFrameNode* open : mFrameView) {
+        open->mLastFrame.settle();
+    }
+    mLaneFrames.clear();
+}
+
 void FrameDropMonitor::publishNode(DropFrameNode& node)
 {
     AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
+    settleLastFrames();
+    node.mLastFrame.follow(mLaneFrames);
     auto place = std::find_if(mFrameView.begin(), mFrameView.end(),
                               [&node](const DropFrameNode* open) { return open->mTimeStamp < node.mTimeStamp; });
     mFrameView.insert(place, &node);
@@ -472,6 +482,7 @@ void FrameDropMonitor::withdrawNode(unsigned long key)
     if (!node.mFirstFrame) {
         mNodesAwaitingFrame.fetch_sub(1, std::memory_order_relaxed);
     }
+    settleLastFrames();
     node.mLastFrame.freeze();
     mFrameView.erase(found);
     invalidateWinners();
@@ -483,6 +494,7 @@ void FrameDropMonitor::withdrawAllNodes()
     for (DropFrameNode* node : mFrameView) {
         node->mLastFrame.freeze();
     }
+    mLaneFrames.clear();
     mFrameView.clear();
     mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
     invalidateWinners();

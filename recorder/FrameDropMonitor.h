@@ -27,6 +27,7 @@
 // guards the pending report list; it is never taken together with either of the others.
 // The contracts are compiler-checked (ThreadAnnotations.h).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -149,31 +150,70 @@ struct telvoVideoPerfCon {
     std::vector<telvoVideoPerfData> perfData;  // pending items, oldest first
 };
 
-// The last frame id a node has seen (0 until its first frame). While the node is open it follows
-// its monitor's latest filtered frame, so a frame costs one store for all open nodes together;
-// when the node closes it keeps the value it had then. Reads as an unsigned long.
+// The greatest frame id each frame lane filtered since the open nodes' last frames were last
+// settled (0: none). A frame writes only its own lane's entry, on a cache line of its own, so
+// pipeline threads filtering streams of different lanes write no common line. Node open and close,
+// which hold all lanes, settle every open node's last frame and then clear the entries.
+class LaneGreatestFrames {
+public:
+    // The caller holds `lane`.
+    void record(std::size_t lane, unsigned long frameId)
+    {
+        std::atomic<unsigned long>& greatest = mLanes[lane].greatest;
+        if (frameId > greatest.load(std::memory_order_relaxed)) {
+            greatest.store(frameId, std::memory_order_relaxed);
+        }
+    }
+    // The greatest over all lanes. Exact with all lanes held; without, a recent lower bound.
+    unsigned long greatest() const
+    {
+        unsigned long best = 0;
+        for (const Lane& lane : mLanes) {
+            best = std::max(best, lane.greatest.load(std::memory_order_relaxed));
+        }
+        return best;
+    }
+    // The caller holds all lanes and has settled every open node.
+    void clear()
+    {
+        for (Lane& lane : mLanes) {
+            lane.greatest.store(0, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    struct alignas(64) Lane {
+        std::atomic<unsigned long> greatest{0};
+    };
+    Lane mLanes[FrameLanes::kLanes];
+};
+
+// The last frame of a node: the greatest frame id filtered, on any stream, while the node was open
+// (0 until its first frame). Where frame ids rise across the device's streams, as request numbers
+// do, that is the latest frame filtered. While open it follows its monitor's lanes, so a frame
+// costs one write to its own lane for all open nodes together; when the node closes it keeps the
+// value it had then. Reads as an unsigned long.
 class LastFrameStamp {
 public:
-    LastFrameStamp() = default;
-    LastFrameStamp& operator=(unsigned long frameId)
-    {
-        mFollowing = nullptr;
-        mValue = frameId;
-        return *this;
-    }
     operator unsigned long() const { return value(); }
     unsigned long value() const
     {
-        return mFollowing != nullptr ? mFollowing->load(std::memory_order_relaxed) : mValue;
+        return mFollowing != nullptr ? std::max(mSettled, mFollowing->greatest()) : mSettled;
     }
-    // From now on the stamp is `latest` (the node has seen its first frame).
-    void follow(const std::atomic<unsigned long>& latest) { mFollowing = &latest; }
-    // Keeps the current value for good (the node closes).
-    void freeze() { *this = value(); }
+    // From now on the frames `lanes` record count (the node opens; all lanes held, just cleared).
+    void follow(const LaneGreatestFrames& lanes) { mFollowing = &lanes; }
+    // Takes in what the lanes hold, before they are cleared (all lanes held).
+    void settle() { mSettled = value(); }
+    // Keeps the current value for good (the node closes; all lanes held).
+    void freeze()
+    {
+        settle();
+        mFollowing = nullptr;
+    }
 
 private:
-    const std::atomic<unsigned long>* mFollowing = nullptr;
-    unsigned long mValue = 0;
+    const LaneGreatestFrames* mFollowing = nullptr;
+    unsigned long mSettled = 0;
 };
 
 // One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
@@ -347,10 +387,9 @@ public:
     // Guards the open nodes' per-frame fields for a frame that writes them (first frame, a caught
     // gap's detail) against the frames of other lanes.
     std::mutex mFrameNodeMutex ACQUIRED_AFTER(IFrameDropDetector::sFrameLanes);
-    // The latest frame filtered while a node was open (what the open nodes' mLastFrame read). The
-    // only per-frame write of the monitor, on a cache line of its own so that it does not evict
-    // what the other pipeline threads' frames read.
-    alignas(64) std::atomic<unsigned long> mLatestFrame{0};
+    // The greatest frame each lane filtered since the open nodes were last settled (what the open
+    // nodes' mLastFrame read): the only per-frame write of the monitor, into the frame's own lane.
+    LaneGreatestFrames mLaneFrames;
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
     std::vector<std::shared_future<VdrSyncCode>> mSyncFutures GUARDED_BY(mReportMutex);  // one per pending item
     ISyncInterface& mSyncInterface;
@@ -374,6 +413,9 @@ private:
     void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
     // Forgets every lane's winner (all lanes held).
     void invalidateWinners() REQUIRES(IFrameDropDetector::sFrameLanes);
+    // Takes what the lanes hold into every open node's last frame and clears them (all lanes held,
+    // before mFrameView changes), so that what they hold from then on is newer than every open node.
+    void settleLastFrames() REQUIRES(IFrameDropDetector::sFrameLanes);
     // Stamps `frameId` as the first frame of the open nodes that have none.
     void stampFirstFrame(unsigned long frameId) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
         EXCLUDES(mFrameNodeMutex);

@@ -507,6 +507,34 @@ TEST_F(FrameDropMonitorTest, NodesOfAnOlderPreviewOnlyCountFrames)
     EXPECT_EQ(video->mLastFrame, 8u);
 }
 
+// Streams may number their frames apart: a node's last frame is the greatest id it saw while open,
+// neither one filtered before it opened nor the lower one that happened to come last.
+TEST_F(FrameDropMonitorTest, LastFrameIsTheGreatestIdSeenWhileOpen)
+{
+    const unsigned long previewKey = kT0 - 10 * kSecond;
+    previewStart(previewKey, 1);
+    auto preview = node(previewKey);
+    ASSERT_TRUE(preview);
+    frame(900, 1, 1);
+    ost::host::advanceWallClock(kSecond);
+    auto video = node(videoStart(59));
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->mLastFrame, 0u);
+    frame(100, 1, 2);
+    frame(101, 2, 2);
+    frame(50, 1, 3);
+    EXPECT_EQ(video->mFirstFrame.value_or(0), 100u);
+    EXPECT_EQ(video->mLastFrame, 101u);
+    EXPECT_EQ(preview->mLastFrame, 900u);
+
+    monitor->deActivateDetector(video->mTimeStamp);
+    frame(950, 2, 1);
+    frame(102, 3, 2);
+    EXPECT_EQ(video->mLastFrame, 101u);  // kept from its close
+    EXPECT_EQ(preview->mLastFrame, 950u);
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+}
+
 TEST_F(FrameDropMonitorTest, WinnerIsActiveZoomThenHighestTypeThenNewest)
 {
     const unsigned long preview = kT0 - 10 * kSecond;
@@ -626,6 +654,7 @@ TEST_F(FrameDropMonitorTest, ThreadsOfDifferentStreamsFileTheirGapsIntoTheWinner
     auto videoNode = node(video);
     ASSERT_TRUE(videoNode);
     EXPECT_EQ(videoNode->mFirstFrame, std::optional<unsigned long>(1));
+    EXPECT_EQ(videoNode->mLastFrame, kGaps * kFramesPerGap);
     for (const Stream& stream : streams) {
         ASSERT_EQ(videoNode->mDroppedFrameCon.count(stream.bucket), 1u) << "stream " << stream.key;
         EXPECT_EQ(videoNode->mDroppedFrameCon[stream.bucket].size(), static_cast<size_t>(kGaps))
