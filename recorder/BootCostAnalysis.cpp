@@ -346,17 +346,30 @@ std::pair<int, int> BootPerfMonitor::showScanDetail(int& actualCost, int process
     return {firstFrameCost, closeCost};
 }
 
-std::string BootPerfMonitor::showDetailInfo(int& /*unused*/)
+std::string BootPerfMonitor::showDetailInfo(int& /*unused*/) { return detailText(detailCounts(), appName()); }
+
+BootPerfMonitor::DetailCounts BootPerfMonitor::detailCounts()
 {
-    // Built by appending: it is taken on the result thread at every launch end, and a string
-    // stream costs more to set up than the text costs to write.
-    std::string text = "mTelvoSize:" + std::to_string(mTelvoCount.load());
-    text += ",AppName:" + appName();
-    text += ",thermalLevel:" + std::to_string(thermalLevel.load());
-    text += ",CpuPerfScene:" + std::to_string(CpuPerfScene.load());
-    text += ",ScanFlag:" + std::to_string(ScanFlag.load());
-    text += ",CameraScene:" + std::to_string(CameraScene.load());
-    text += ",mProcessEndIndex:" + std::to_string(mProcessEndIndex);
+    DetailCounts counts;
+    counts.telvoCount = mTelvoCount.load();
+    counts.thermalLevel = thermalLevel.load();
+    counts.cpuPerfScene = CpuPerfScene.load();
+    counts.scanFlag = ScanFlag.load();
+    counts.cameraScene = CameraScene.load();
+    counts.processEndIndex = mProcessEndIndex;
+    return counts;
+}
+
+std::string BootPerfMonitor::detailText(const DetailCounts& counts, const std::string& app)
+{
+    // Built by appending: a string stream costs more to set up than the text costs to write.
+    std::string text = "mTelvoSize:" + std::to_string(counts.telvoCount);
+    text += ",AppName:" + app;
+    text += ",thermalLevel:" + std::to_string(counts.thermalLevel);
+    text += ",CpuPerfScene:" + std::to_string(counts.cpuPerfScene);
+    text += ",ScanFlag:" + std::to_string(counts.scanFlag);
+    text += ",CameraScene:" + std::to_string(counts.cameraScene);
+    text += ",mProcessEndIndex:" + std::to_string(counts.processEndIndex);
     return text;
 }
 

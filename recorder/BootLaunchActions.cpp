@@ -191,8 +191,7 @@ void BootPerfMonitor::processCaptureResAction(const int& frame)
         if (!mLifetime->isOpen()) {
             return;  // the process is exiting: no reading starts, no launch is judged
         }
-        const bool scanAppLaunch = !CheckAppInScanBlackList();
-        delayedToClose = ScanFlag.load() == 1 && scanAppLaunch;
+        delayedToClose = ScanFlag.load() == 1 && !CheckAppInScanBlackList();
         reConfigureApp = isAppInReConfigureList();
         if (!delayedToClose && (frame != 0 || !reConfigureApp)) {
             afterBootReading.emplace();

@@ -81,7 +81,7 @@ struct BootPerfMonitor::LaunchEnd {
     int cost = -1;
     int judgedCost = 0;
     int scanCloseCost = 0;
-    std::string detail;
+    DetailCounts detail;  // the detail text's values; the job builds the text with appName
     bool rootOk = false;
     bool blackListed = true;
     std::pair<bool, std::string> firstBoot;
@@ -190,8 +190,7 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
             v.timeCost.status = -1;
         }
         v.firstBoot = checkIfFirstBoot(v.appName, v.judgedCost);
-        int unused = 0;
-        v.detail = showDetailInfo(unused);
+        v.detail = detailCounts();
         v.blackListed = inScanBlackList;
         v.scanFlag = ScanFlag.load();
         v.flush = mFlush.load();
@@ -261,7 +260,7 @@ void BootPerfMonitor::finishLaunch(const LaunchEnd& v, std::unique_ptr<LaunchRep
              "AppInScanBlackList:(%d), isFirstBoot(%d, %s)",
              v.caller.c_str(), static_cast<unsigned long>(v.timeCost.begin), static_cast<unsigned long>(v.timeCost.end),
              v.timeCost.status, v.errThreshold, v.extraThreshold, v.cost, v.judgedCost, v.scanCloseCost,
-             v.detail.c_str(), v.rootOk ? 1 : 0, v.blackListed ? 1 : 0, v.firstBoot.first ? 1 : 0,
+             detailText(v.detail, v.appName).c_str(), v.rootOk ? 1 : 0, v.blackListed ? 1 : 0, v.firstBoot.first ? 1 : 0,
              v.firstBoot.second.c_str());
     if (v.judgedCost > 0) {
         updateScanRecord(v.appName, v.judgedCost, v.scanFlag != 0, v.flush, v.firstBoot.first, v.sensor);

@@ -260,6 +260,18 @@ public:
     // (first-frame ms, process-end-to-close ms) of a scan launch.
     std::pair<int, int> showScanDetail(int& actualCost, int processEndIndex, CheckPointMap& cont);
     std::string showDetailInfo(int& unused) REQUIRES(mMutex);
+    // What showDetailInfo shows besides the app name, taken under the lock so that the text can
+    // be built later, off the caller's thread.
+    struct DetailCounts {
+        int telvoCount = 0;
+        int thermalLevel = -1;
+        int cpuPerfScene = -1;
+        int scanFlag = 0;
+        int cameraScene = -1;
+        int processEndIndex = 0;
+    };
+    DetailCounts detailCounts() REQUIRES(mMutex);
+    static std::string detailText(const DetailCounts& counts, const std::string& app);
     void showDebugInfo(std::string name) REQUIRES(mMutex);
 
     // ---- launch report job ----
