@@ -81,12 +81,11 @@ struct BootPerfMonitor::LaunchEnd {
     int cost = -1;
     int judgedCost = 0;
     int scanCloseCost = 0;
-    DetailCounts detail;  // the detail text's values; the job builds the text with appName
+    DetailCounts detail;  // the detail text's values (the job builds the text with appName), the scan flag
     bool rootOk = false;
     bool blackListed = true;
     std::pair<bool, std::string> firstBoot;
     std::string appName;
-    int scanFlag = 0;
     bool flush = false;
     int sensor = 0;
     bool noteCleared = false;
@@ -192,7 +191,6 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
         v.firstBoot = checkIfFirstBoot(v.appName, v.judgedCost);
         v.detail = detailCounts();
         v.blackListed = inScanBlackList;
-        v.scanFlag = ScanFlag.load();
         v.flush = mFlush.load();
         v.sensor = sensorPosition.load();
         if (observer::active()) {
@@ -206,10 +204,10 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
             report = std::make_unique<LaunchReport>();
             report->errThreshold = v.errThreshold;
             report->cost = v.cost;
-            report->thermalLevel = thermalLevel.load();
-            report->cpuPerfScene = CpuPerfScene.load();
-            report->cameraScene = CameraScene.load();
-            report->scanFlag = v.scanFlag;
+            report->thermalLevel = v.detail.thermalLevel;
+            report->cpuPerfScene = v.detail.cpuPerfScene;
+            report->cameraScene = v.detail.cameraScene;
+            report->scanFlag = v.detail.scanFlag;
             report->appName = v.appName;
             report->points = std::move(checkPointCont);
             checkPointCont.clear();
@@ -263,7 +261,7 @@ void BootPerfMonitor::finishLaunch(const LaunchEnd& v, std::unique_ptr<LaunchRep
              detailText(v.detail, v.appName).c_str(), v.rootOk ? 1 : 0, v.blackListed ? 1 : 0, v.firstBoot.first ? 1 : 0,
              v.firstBoot.second.c_str());
     if (v.judgedCost > 0) {
-        updateScanRecord(v.appName, v.judgedCost, v.scanFlag != 0, v.flush, v.firstBoot.first, v.sensor);
+        updateScanRecord(v.appName, v.judgedCost, v.detail.scanFlag != 0, v.flush, v.firstBoot.first, v.sensor);
     }
     if (report) {
         runLaunchReport(*report);

@@ -78,7 +78,7 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
         if (mFrameView.empty()) {
             return;
         }
-        mLaneFrames.record(FrameLanes::laneOf(streamKey), frameId);
+        mLaneStates.recordFrame(FrameLanes::laneOf(streamKey), frameId);
         if (mNodesAwaitingFrame.load(std::memory_order_relaxed) != 0) {
             stampFirstFrame(frameId);
         }

@@ -441,30 +441,22 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
     OST_LOGI("=====exit, mFilterCon(%s)=====", debugShow().c_str());
 }
 
-void FrameDropMonitor::invalidateWinners()
-{
-    for (size_t lane = 0; lane < FrameLanes::kLanes; ++lane) {
-        laneWinner(lane).valid = false;
-    }
-}
-
-void FrameDropMonitor::settleLastFrames()
+void FrameDropMonitor::openNodesChanging()
 {
     for (DropFrameNode* open : mFrameView) {
         open->mLastFrame.settle();
     }
-    mLaneFrames.clear();
+    mLaneStates.restart();
 }
 
 void FrameDropMonitor::publishNode(DropFrameNode& node)
 {
     AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
-    settleLastFrames();
-    node.mLastFrame.follow(mLaneFrames);
+    openNodesChanging();
+    node.mLastFrame.follow(mLaneStates);
     auto place = std::find_if(mFrameView.begin(), mFrameView.end(),
                               [&node](const DropFrameNode* open) { return open->mTimeStamp < node.mTimeStamp; });
     mFrameView.insert(place, &node);
-    invalidateWinners();
     if (!node.mFirstFrame) {
         mNodesAwaitingFrame.fetch_add(1, std::memory_order_relaxed);
     }
@@ -482,22 +474,20 @@ void FrameDropMonitor::withdrawNode(unsigned long key)
     if (!node.mFirstFrame) {
         mNodesAwaitingFrame.fetch_sub(1, std::memory_order_relaxed);
     }
-    settleLastFrames();
+    openNodesChanging();
     node.mLastFrame.freeze();
     mFrameView.erase(found);
-    invalidateWinners();
 }
 
 void FrameDropMonitor::withdrawAllNodes()
 {
     AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
+    openNodesChanging();
     for (DropFrameNode* node : mFrameView) {
         node->mLastFrame.freeze();
     }
-    mLaneFrames.clear();
     mFrameView.clear();
     mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
-    invalidateWinners();
 }
 
 void FrameDropMonitor::deActivateDetector(unsigned long key)

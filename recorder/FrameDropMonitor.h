@@ -150,40 +150,56 @@ struct telvoVideoPerfCon {
     std::vector<telvoVideoPerfData> perfData;  // pending items, oldest first
 };
 
-// The greatest frame id each frame lane filtered since the open nodes' last frames were last
-// settled (0: none). A frame writes only its own lane's entry, on a cache line of its own, so
-// pipeline threads filtering streams of different lanes write no common line. Node open and close,
-// which hold all lanes, settle every open node's last frame and then clear the entries.
-class LaneGreatestFrames {
+class DropFrameNode;
+
+// What the per-frame filter keeps for each frame lane, on a cache line of its own and reached only
+// with that lane (or all lanes) held, so that pipeline threads filtering streams of different
+// lanes write no common line: the lane's choice of the node its frames' drops go to, and the
+// greatest frame id the lane filtered since the open nodes' last frames were last settled (0:
+// none). When the open nodes change (all lanes held), their last frames are settled first, then
+// every lane starts afresh.
+class FrameLaneStates {
 public:
-    // The caller holds `lane`.
-    void record(std::size_t lane, unsigned long frameId)
+    // The node that takes a lane's drops, chosen from the open nodes.
+    struct Winner {
+        DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
+        int candidates = 0;             // open nodes of the latest preview
+        bool valid = false;             // false once the open nodes have changed
+        unsigned long previewStartKey = 0;
+        bool zoomActive = false;
+        bool normalActive = false;
+    };
+
+    Winner& winner(std::size_t lane) { return mLanes[lane].winner; }
+    void recordFrame(std::size_t lane, unsigned long frameId)
     {
-        std::atomic<unsigned long>& greatest = mLanes[lane].greatest;
+        std::atomic<unsigned long>& greatest = mLanes[lane].greatestFrame;
         if (frameId > greatest.load(std::memory_order_relaxed)) {
             greatest.store(frameId, std::memory_order_relaxed);
         }
     }
     // The greatest over all lanes. Exact with all lanes held; without, a recent lower bound.
-    unsigned long greatest() const
+    unsigned long greatestFrame() const
     {
         unsigned long best = 0;
         for (const Lane& lane : mLanes) {
-            best = std::max(best, lane.greatest.load(std::memory_order_relaxed));
+            best = std::max(best, lane.greatestFrame.load(std::memory_order_relaxed));
         }
         return best;
     }
-    // The caller holds all lanes and has settled every open node.
-    void clear()
+    // Forgets every lane's choice and frames (all lanes held, every open node settled).
+    void restart()
     {
         for (Lane& lane : mLanes) {
-            lane.greatest.store(0, std::memory_order_relaxed);
+            lane.winner.valid = false;
+            lane.greatestFrame.store(0, std::memory_order_relaxed);
         }
     }
 
 private:
     struct alignas(64) Lane {
-        std::atomic<unsigned long> greatest{0};
+        Winner winner;
+        std::atomic<unsigned long> greatestFrame{0};
     };
     Lane mLanes[FrameLanes::kLanes];
 };
@@ -198,10 +214,10 @@ public:
     operator unsigned long() const { return value(); }
     unsigned long value() const
     {
-        return mFollowing != nullptr ? std::max(mSettled, mFollowing->greatest()) : mSettled;
+        return mFollowing != nullptr ? std::max(mSettled, mFollowing->greatestFrame()) : mSettled;
     }
     // From now on the frames `lanes` record count (the node opens; all lanes held, just cleared).
-    void follow(const LaneGreatestFrames& lanes) { mFollowing = &lanes; }
+    void follow(const FrameLaneStates& lanes) { mFollowing = &lanes; }
     // Takes in what the lanes hold, before they are cleared (all lanes held).
     void settle() { mSettled = value(); }
     // Keeps the current value for good (the node closes; all lanes held).
@@ -212,7 +228,7 @@ public:
     }
 
 private:
-    const LaneGreatestFrames* mFollowing = nullptr;
+    const FrameLaneStates* mFollowing = nullptr;
     unsigned long mSettled = 0;
 };
 
@@ -373,23 +389,16 @@ public:
     std::vector<DropFrameNode*> mFrameView GUARDED_BY(IFrameDropDetector::sFrameLanes);
     // The node that takes the frames' drops, chosen from mFrameView; each lane keeps its own choice
     // (laneWinner).
-    struct FrameWinner {
-        DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
-        int candidates = 0;             // open nodes of the latest preview
-        bool valid = false;             // false once mFrameView has changed
-        unsigned long previewStartKey = 0;
-        bool zoomActive = false;
-        bool normalActive = false;
-    };
+    using FrameWinner = FrameLaneStates::Winner;
     // The open nodes that have not seen a frame yet: changed under all lanes, or set to 0 under one
     // lane and mFrameNodeMutex once they are stamped.
     std::atomic<size_t> mNodesAwaitingFrame{0};
     // Guards the open nodes' per-frame fields for a frame that writes them (first frame, a caught
     // gap's detail) against the frames of other lanes.
     std::mutex mFrameNodeMutex ACQUIRED_AFTER(IFrameDropDetector::sFrameLanes);
-    // The greatest frame each lane filtered since the open nodes were last settled (what the open
-    // nodes' mLastFrame read): the only per-frame write of the monitor, into the frame's own lane.
-    LaneGreatestFrames mLaneFrames;
+    // Each lane's winner and the greatest frame it filtered since the open nodes were last settled
+    // (what the open nodes' mLastFrame read): a frame writes only its own lane's.
+    FrameLaneStates mLaneStates;
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
     std::vector<std::shared_future<VdrSyncCode>> mSyncFutures GUARDED_BY(mReportMutex);  // one per pending item
     ISyncInterface& mSyncInterface;
@@ -411,11 +420,10 @@ private:
     void publishNode(DropFrameNode& node) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
     void withdrawNode(unsigned long key) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
     void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
-    // Forgets every lane's winner (all lanes held).
-    void invalidateWinners() REQUIRES(IFrameDropDetector::sFrameLanes);
-    // Takes what the lanes hold into every open node's last frame and clears them (all lanes held,
-    // before mFrameView changes), so that what they hold from then on is newer than every open node.
-    void settleLastFrames() REQUIRES(IFrameDropDetector::sFrameLanes);
+    // Before mFrameView changes (all lanes held): takes what the lanes hold into every open node's
+    // last frame, then restarts the lanes, so that the frames they hold from then on are newer than
+    // every open node and their winners are chosen again.
+    void openNodesChanging() REQUIRES(IFrameDropDetector::sFrameLanes);
     // Stamps `frameId` as the first frame of the open nodes that have none.
     void stampFirstFrame(unsigned long frameId) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
         EXCLUDES(mFrameNodeMutex);
@@ -434,12 +442,8 @@ private:
     // The winner choice of one lane: reached only with that lane (or all lanes) held.
     FrameWinner& laneWinner(size_t lane) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
     {
-        return mLaneWinners[lane].winner;
+        return mLaneStates.winner(lane);
     }
-    struct alignas(64) LaneWinner {
-        FrameWinner winner;
-    };
-    LaneWinner mLaneWinners[FrameLanes::kLanes];
     void createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
                           DropFrameFilterType type, bool zoom) REQUIRES(mFilterMutex);
     TimeControl::timer armNodeTimer(unsigned long key, int timeoutSeconds);
