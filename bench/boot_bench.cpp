@@ -7,6 +7,7 @@
 // launch reaches the report job and the pending report list stays empty. Repeated points re-stamp
 // the same nodes of that launch: the checkpoint tree does not grow.
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -391,8 +392,8 @@ const bool kSampleGoal = ost::bench::addGoal(ost::bench::Goal("stage begin that 
 // launch's end do not pile up under the next one.
 void drainPool()
 {
-    for (int i = 0; i < 8; ++i) {
-        ost::GetThreadPool().enqueue([] {}).wait_for(std::chrono::seconds(2));
+    if (!ost::GetThreadPool().waitForIdle(std::chrono::seconds(10))) {
+        std::fprintf(stderr, "boot_bench: the library's jobs did not finish within 10 s\n");
     }
 }
 
@@ -427,12 +428,8 @@ void BM_FastLaunchEnd(benchmark::State& state)
     if (m.isInitDone()) {
         ost::bench::fail(state, "the launch did not end");
     }
-    // Every launch was judged: its cost (230 ms) was taken, and it was not slow. The last launch's
-    // job writes the line; the pool may still be running it (under an emulator, slowly).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ost::host::countLog("actualCost is fine:230,") == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Every launch was judged: its cost (230 ms) was taken, and it was not slow (the last launch's
+    // job, which writes the line, has run in drainPool).
     if (ost::host::countLog("actualCost is fine:230,") == 0) {
         ost::bench::fail(state, "the launch was not judged with its cost");
     }

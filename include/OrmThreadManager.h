@@ -6,6 +6,7 @@
 // enqueue() is a template, so its error line carries the log tag of the unit that queues the job
 // (that unit defines OST_LOG_TAG before including this header); a unit without a tag logs none.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -49,6 +50,11 @@ public:
     // job stays queued without ever running.
     template <class F>
     std::future<std::invoke_result_t<std::decay_t<F>>> enqueue(F&& f) EXCLUDES(queueMutex);
+
+    // Returns once every job queued before the call has finished (and the workers are idle);
+    // false when that did not happen within `bound`. For tests, benchmarks and tools: the library
+    // never waits for its own pool. Must not be called from a job.
+    bool waitForIdle(std::chrono::milliseconds bound) EXCLUDES(queueMutex);
 
     std::vector<std::thread> workers;           // started by the constructor, joined by the destructor
     std::deque<std::function<void()>> tasks GUARDED_BY(queueMutex);  // pending jobs, oldest first

@@ -131,6 +131,26 @@ TEST_F(ThreadPoolTest, JobMayQueueAnotherJob)
     EXPECT_EQ(inner.get(), 11);
 }
 
+// Waiting for an idle pool covers every job queued before the call, also one still running on a
+// busy worker while the others are idle; it gives up at its bound while one cannot finish.
+TEST_F(ThreadPoolTest, WaitForIdleCoversEveryEarlierJob)
+{
+    ost::OrmThreadManager pool(3);
+    Gate gate;
+    auto blocked = pool.enqueue([&gate] { gate.pass(); });
+    ASSERT_TRUE(gate.waitForWaiters(1));
+    EXPECT_FALSE(pool.waitForIdle(0ms));
+
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 20; ++i) {
+        pool.enqueue([&finished] { finished.fetch_add(1); });
+    }
+    gate.open();
+    EXPECT_TRUE(pool.waitForIdle(kBound));
+    EXPECT_EQ(finished.load(), 20);
+    EXPECT_EQ(blocked.wait_for(0s), std::future_status::ready);
+}
+
 TEST_F(ThreadPoolTest, DestructionDropsJobsNotYetTakenWithBrokenPromise)
 {
     auto pool = std::make_unique<ost::OrmThreadManager>(1);

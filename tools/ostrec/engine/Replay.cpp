@@ -11,7 +11,6 @@
 #include <cstring>
 #include <unistd.h>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,45 +44,6 @@ const std::set<std::string> kCallsWithoutDeferredWork = {
     "appName",  "configure",    "begin",          "end",     "scopeBegin", "scopeEnd",   "qrScan",
     "preLaunch", "scanFlag",    "request",        "thermalLevel", "cpuScene", "sensorPosition", "vcmCode",
     "satStatus", "firstFrameTime", "closeTime",   "shellTemperature", "deviceThermal", "telvo"};
-
-// Returns once every job queued on the library's pool before the call has finished: one blocking
-// job per worker is queued, each only after the previous one started, so every worker has finished
-// what it took earlier before it can take its blocking job.
-bool waitForPoolIdle()
-{
-    ost::OrmThreadManager& pool = ost::GetThreadPool();
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t started = 0;   // guarded by mutex
-        bool open = false;    // guarded by mutex
-    };
-    auto gate = std::make_shared<Gate>();
-    std::vector<std::future<void>> jobs;
-    bool idle = true;
-    for (size_t i = 0; i < pool.workers.size(); ++i) {
-        jobs.push_back(pool.enqueue([gate] {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            ++gate->started;
-            gate->changed.notify_all();
-            gate->changed.wait(lock, [&gate] { return gate->open; });
-        }));
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        if (!gate->changed.wait_for(lock, kSettleBound, [&gate, i] { return gate->started > i; })) {
-            idle = false;
-            break;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->changed.notify_all();
-    for (std::future<void>& job : jobs) {
-        job.wait_for(kSettleBound);
-    }
-    return idle;
-}
 
 const char* priorityLetter(int priority)
 {
@@ -591,7 +551,7 @@ private:
     {
         for (int round = 0; round < 2; ++round) {
             ost::host::drainEvents();
-            if (!waitForPoolIdle()) {
+            if (!ost::GetThreadPool().waitForIdle(kSettleBound)) {
                 mWarnings.push_back("the library's jobs did not finish within " +
                                     std::to_string(kSettleBound.count()) + " s");
             }
