@@ -298,11 +298,7 @@ protected:
         std::vector<std::string> command = ost::test::emulatorCommand();
         command.push_back(OSTREC_TOOL);
         command.insert(command.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : command) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = ost::test::execList(command);
         ToolRun result;
         int terminal = -1;
         const pid_t tool = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -646,11 +642,7 @@ TEST_F(OstrecTool, InterruptStopsTheEngineAndRemovesTheTemporaryDirectories)
         std::vector<std::string> command = ost::test::emulatorCommand();
         command.insert(command.end(),
                        {OSTREC_TOOL, "replay", std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json"});
-        std::vector<char*> argv;
-        for (std::string& word : command) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = ost::test::execList(command);
         const pid_t tool = fork();
         ASSERT_GE(tool, 0);
         if (tool == 0) {

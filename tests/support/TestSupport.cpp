@@ -171,12 +171,8 @@ pid_t spawnTestInChild(const std::string& testName, const std::string& deviceRoo
     std::vector<std::string> args = childEmulator(environment);
     args.insert(args.end(), {selfExecutable(), childFilter(testName), "--gtest_also_run_disabled_tests"});
 
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = execList(args);
+    std::vector<char*> envp = execList(environment);
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -303,6 +299,17 @@ int RunningChild::kill(int signal)
         mPid = -1;
     }
     return mExitCode;
+}
+
+std::vector<char*> execList(std::vector<std::string>& words)
+{
+    std::vector<char*> list;
+    list.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        list.push_back(word.data());
+    }
+    list.push_back(nullptr);
+    return list;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound)

@@ -49,6 +49,10 @@ struct ChildResult {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// `words` as an exec argument or environment list: pointers into `words` (which must outlive it),
+// then a null pointer.
+std::vector<char*> execList(std::vector<std::string>& words);
+
 // The command that starts this build's programs: the words of OSTREC_EMULATOR (a cross build's
 // emulator, which CTest hands every test), empty when programs run natively.
 std::vector<std::string> emulatorCommand();
