@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "BenchSupport.h"
-#include "BootPerfMonitor.h"
+#include "ostrec/BootPerfMonitor.h"
 #include "HostPlatform.h"
-#include "utils.h"
+#include "ostrec/OrmThreadManager.h"
 
 namespace {
 

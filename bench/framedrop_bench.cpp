@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "FrameDropMonitor.h"
-#include "WrapperEvent.h"
+#include "ostrec/FrameDropMonitor.h"
+#include "ostrec/WrapperEvent.h"
 #include "HostPlatform.h"
-#include "utils.h"
+#include "ostrec/PerfTime.h"
 
 namespace {
 

@@ -4,12 +4,15 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(OSTREC_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ostrec)
+# <prefix>/include/ostrec/ holds the library's public headers, included as <ostrec/...>; the
+# platform's declarations they build on (on a device, the vendor's own headers) go to
+# <prefix>/include/ostrec/platform/. The units' private headers stay behind.
+set(OSTREC_INSTALL_PLATFORM_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ostrec/platform)
 set(OSTREC_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ostrec)
 
-foreach(target ostrecorder ostplatform)
-  target_include_directories(${target} PUBLIC $<INSTALL_INTERFACE:${OSTREC_INSTALL_INCLUDEDIR}>)
-endforeach()
+target_include_directories(ostrecorder PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(ostplatform PUBLIC $<INSTALL_INTERFACE:${OSTREC_INSTALL_PLATFORM_INCLUDEDIR}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 # The library finds the platform layer beside itself.
 set_target_properties(ostrecorder PROPERTIES INSTALL_RPATH "$ORIGIN")
@@ -19,14 +22,10 @@ install(TARGETS ostrecorder ostplatform EXPORT ostrecTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Every header a user's include can reach; the units' private headers (*Internal.h) stay behind.
-file(GLOB OSTREC_PUBLIC_HEADERS
-  ${PROJECT_SOURCE_DIR}/include/*.h
-  ${PROJECT_SOURCE_DIR}/recorder/*.h
-  ${PROJECT_SOURCE_DIR}/platform/*.h
-  ${PROJECT_SOURCE_DIR}/platform/host/HostPlatform.h)
-list(FILTER OSTREC_PUBLIC_HEADERS EXCLUDE REGEX ".*Internal\\.h$")
-install(FILES ${OSTREC_PUBLIC_HEADERS} DESTINATION ${OSTREC_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ostrec DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+file(GLOB OSTREC_PLATFORM_HEADERS ${PROJECT_SOURCE_DIR}/platform/*.h ${PROJECT_SOURCE_DIR}/platform/host/HostPlatform.h)
+install(FILES ${OSTREC_PLATFORM_HEADERS} DESTINATION ${OSTREC_INSTALL_PLATFORM_INCLUDEDIR})
 
 install(EXPORT ostrecTargets NAMESPACE ostrec:: DESTINATION ${OSTREC_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ostrecConfig.cmake.in

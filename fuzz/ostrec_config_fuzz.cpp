@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "BootPerfProxy.h"
+#include "ostrec/BootPerfProxy.h"
 #include "FuzzSupport.h"
 #include "HostPlatform.h"
 

@@ -9,7 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "HostPlatform.h"
-#include "RecorderLog.h"
+#include "ostrec/RecorderLog.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "BootPerfMonitor.h"
+#include "ostrec/BootPerfMonitor.h"
 #include "HostPlatform.h"
-#include "RecorderObserver.h"
+#include "ostrec/RecorderObserver.h"
 
 namespace {
 

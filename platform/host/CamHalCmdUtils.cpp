@@ -5,7 +5,7 @@
 
 #include "HostPlatform.h"
 #include "HostState.h"
-#include "ThreadAnnotations.h"
+#include "ostrec/ThreadAnnotations.h"
 
 namespace {
 struct ClickState {

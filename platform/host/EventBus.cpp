@@ -12,7 +12,7 @@
 #include "DfxMonitorAgency.h"
 #include "HostPlatform.h"
 #include "HostState.h"
-#include "ThreadAnnotations.h"
+#include "ostrec/ThreadAnnotations.h"
 
 namespace {
 

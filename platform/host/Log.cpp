@@ -7,7 +7,7 @@
 #include "HostPlatform.h"
 #include "HostState.h"
 #include "PlatformLog.h"
-#include "ThreadAnnotations.h"
+#include "ostrec/ThreadAnnotations.h"
 
 namespace {
 // Oldest lines are dropped beyond this, so a long replay cannot grow without bound.

@@ -8,7 +8,7 @@
 
 #include "HostPlatform.h"
 #include "HostState.h"
-#include "ThreadAnnotations.h"
+#include "ostrec/ThreadAnnotations.h"
 
 namespace {
 struct PropertyState {

@@ -4,7 +4,7 @@
 #include "HostPlatform.h"
 #include "HostState.h"
 #include "SyncManager.h"
-#include "ThreadAnnotations.h"
+#include "ostrec/ThreadAnnotations.h"
 
 namespace {
 struct OpenSync {

@@ -7,7 +7,7 @@
 #include "HostPlatform.h"
 #include "HostState.h"
 #include "TelvoManager.h"
-#include "ThreadAnnotations.h"
+#include "ostrec/ThreadAnnotations.h"
 
 namespace {
 constexpr auto LATE_VERDICT_DELAY = std::chrono::milliseconds(200);

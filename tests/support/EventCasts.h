@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "DfxMonitorAgency.h"
-#include "WrapperEvent.h"
+#include "ostrec/WrapperEvent.h"
 
 namespace ost::test {
 

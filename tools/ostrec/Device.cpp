@@ -17,7 +17,7 @@
 #include <tinyxml2.h>
 
 #include "Interrupt.h"
-#include "RecordBuckets.h"
+#include "records/RecordBuckets.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "RecordBuckets.h"
+#include "records/RecordBuckets.h"
 #include "Render.h"
 #include "Scenario.h"
 

@@ -1,6 +1,6 @@
 # Tests of the ostrec tool: golden outputs of the example replays (reviewed by hand; refresh them
 # with `cmake -DUPDATE=ON -P ...` through `ctest -R ostrec.golden -V` after setting
-# OSTREC_UPDATE_GOLDEN=1), and the GoogleTest program tests/ostrec_tool_test.cpp, which gets the
+# OSTREC_UPDATE_GOLDEN=1), and the GoogleTest program tests/tool/ostrec_tool_test.cpp, which gets the
 # tool's library and paths here.
 enable_testing()
 set(OSTREC_GOLDEN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ostrec/tests/golden)

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BootPerfProxy.h"
+#include "ostrec/BootPerfProxy.h"
 #include "Scenario.h"
 
 namespace ostrec::engine {

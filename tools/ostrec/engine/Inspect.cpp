@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 
-#include "BootPerfProxy.h"
+#include "ostrec/BootPerfProxy.h"
 #include "Engine.h"
 #include "HostPlatform.h"
 

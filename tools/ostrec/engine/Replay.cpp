@@ -20,15 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "BootPerfMonitor.h"
-#include "BootPerfProxy.h"
+#include "ostrec/BootPerfMonitor.h"
+#include "ostrec/BootPerfProxy.h"
 #include "Engine.h"
-#include "FrameDropMonitor.h"
+#include "ostrec/FrameDropMonitor.h"
 #include "HostPlatform.h"
-#include "PackageLists.h"
-#include "RecorderObserver.h"
-#include "WrapperEvent.h"
-#include "utils.h"
+#include "records/PackageLists.h"
+#include "ostrec/RecorderObserver.h"
+#include "ostrec/WrapperEvent.h"
+#include "ostrec/PerfTime.h"
+#include "ostrec/OrmThreadManager.h"
 
 namespace ostrec::engine {
 namespace {

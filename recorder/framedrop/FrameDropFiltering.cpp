@@ -1,0 +1,189 @@
+#define OST_LOG_TAG "FrameDropMonitor"
+// The per-frame filter and the drop details it files.
+#include "framedrop/FrameDropMonitorInternal.h"
+
+#include <limits>
+
+#include "ostrec/IFrameDropDetector.h"
+#include "ostrec/RecorderLog.h"
+#include "observer/RecorderObserverInternal.h"
+#include "ostrec/WrapperEvent.h"
+
+namespace ost {
+
+using namespace framedrop;
+
+namespace {
+
+size_t filedIn(const DroppedFrameCon& con, unsigned int missing)
+{
+    const auto bucket = con.find(bucketOf(missing));
+    return bucket == con.end() ? 0 : bucket->second.size();
+}
+
+// The observer's record of a caught gap and of what the drop callback filed for it.
+void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const DropCheck& check, size_t filedBefore)
+{
+    FrameDropFiled drop;
+    drop.at = observer::now();
+    drop.node = node.mTimeStamp;
+    drop.frameId = frameId;
+    drop.badFrameId = check.badFrameId;
+    drop.missing = check.missingCount;
+    drop.bucket = toString(bucketOf(check.missingCount));
+    drop.filed = filedIn(node.mDroppedFrameCon, check.missingCount) > filedBefore;
+    if (drop.filed) {
+        const DroppedFrameDetail& detail = node.mDroppedFrameCon.at(bucketOf(check.missingCount)).back();
+        drop.detail = {detail.msgId, detail.dropedFrameCnt, detail.extraF, detail.extraA, detail.extraB};
+    }
+    observer::post(std::move(drop), &RecorderObserver::onFrameDropFiled);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Per-frame filter
+
+// The filter's lines carry its name, also those its gap path writes from the helpers below (kept
+// out of the per-frame path so that a frame without a gap runs only what it needs).
+#define OST_LOGI_FILTER(fmt, ...) \
+    ::ost::log::write(::ost::log::BOTH_SINKS, ANDROID_LOG_INFO, OST_LOG_TAG, "onFilter", __LINE__, __FILE__, fmt, \
+                      ##__VA_ARGS__)
+
+const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey)
+{
+    // The choice depends only on the open nodes, the latest preview's key and the two activity
+    // flags, so it is made again only when one of them has changed since the last frame.
+    const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
+    const bool zoomActive = mZoomActive.load();
+    const bool normalActive = mNormalActive.load();
+    FrameWinner& cached = laneWinner(FrameLanes::laneOf(streamKey));
+    if (cached.valid && cached.previewStartKey == previewStartKey && cached.zoomActive == zoomActive &&
+        cached.normalActive == normalActive) {
+        return cached;
+    }
+    chooseWinner(cached, previewStartKey, zoomActive, normalActive);
+    return cached;
+}
+
+void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
+                                const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
+{
+    // One short lock per frame, the lane of the stream key: the lanes guard the open nodes'
+    // per-frame state (mFrameView) and the detectors' stream table alike. Node open and close hold
+    // all lanes only to publish or withdraw a node, never across their readings, timers or reports.
+    unsigned long parentKey = 0;
+    {
+        FrameLaneLock lane(IFrameDropDetector::sFrameLanes, streamKey);
+        if (mFrameView.empty()) {
+            return;
+        }
+        mLaneStates.recordFrame(FrameLanes::laneOf(streamKey), frameId);
+        if (mNodesAwaitingFrame.load(std::memory_order_relaxed) != 0) {
+            stampFirstFrame(frameId);
+        }
+        const FrameWinner& chosen = frameWinner(streamKey);
+        if (chosen.node == nullptr) {
+            OST_LOGI("no valid detector");
+            return;
+        }
+        const DropCheck result = IFrameDropDetector::checkFrameInLane(frameId, sequence, streamKey);
+        if (!result.caught || !fileCaughtGap(chosen, frameId, streamKey, result, onDrop, parentKey)) {
+            return;
+        }
+    }
+    announceCaughtGap(parentKey, frameId);
+}
+
+bool FrameDropMonitor::fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
+                                     const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
+{
+    DropFrameNode* const winner = chosen.node;
+    OST_LOGI_FILTER("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp),
+                    static_cast<unsigned>(streamKey), winner->mCaller.c_str(), chosen.candidates,
+                    ull(result.badFrameId), result.missingCount);
+    if (!onDrop) {
+        OST_LOGI_FILTER("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
+        return false;
+    }
+    // Frames of other lanes may catch a gap into the same node at the same time.
+    std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
+    const bool observed = observer::active();
+    const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
+    onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
+    if (observed) {
+        // Only queues the record (taking the delivery queue's and the pool's leaf locks): the
+        // observer itself runs on a pool thread, with none of these locks held. Queued here, the
+        // record keeps its place before the node's close.
+        notifyDropFiled(*winner, frameId, result, filedBefore);
+    }
+    parentKey = winner->mParentTimeStamp;
+    return true;
+}
+
+void FrameDropMonitor::announceCaughtGap(unsigned long parentKey, unsigned long frameId)
+{
+    // The announcement is service work: it goes out after the lane is released.
+    const int sendLine = __LINE__ + 1;
+    if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, parentKey, frameId)) {
+        OST_LOGI_FILTER("%s send event failed at line:%d", "onFilter", sendLine);
+    }
+}
+
+void FrameDropMonitor::stampFirstFrame(unsigned long frameId)
+{
+    // Frames of other lanes may stamp at the same time; the first one stamps, the others find
+    // nothing left to do.
+    std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
+    for (DropFrameNode* node : mFrameView) {
+        if (!node->mFirstFrame) {
+            node->mFirstFrame = frameId;
+        }
+    }
+    mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
+}
+
+void FrameDropMonitor::chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive,
+                                    bool normalActive)
+{
+    // The first candidate in DropFrameNodeCompare's order wins.
+    const DropFrameNodeCompare comesFirst;
+    cached.node = nullptr;
+    cached.candidates = 0;
+    for (DropFrameNode* node : mFrameView) {
+        if (node->mTimeStamp >= previewStartKey) {
+            ++cached.candidates;
+            if (cached.node == nullptr || comesFirst(*node, *cached.node)) {
+                cached.node = node;
+            }
+        }
+    }
+    cached.previewStartKey = previewStartKey;
+    cached.zoomActive = zoomActive;
+    cached.normalActive = normalActive;
+    cached.valid = true;
+}
+
+void FrameDropMonitor::setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,
+                                                 const float& extraF, const unsigned int& extraA,
+                                                 const unsigned int& extraB, DroppedFrameCon& con)
+{
+    if (dropedFrameCnt == 0) {
+        OST_LOGI("bad dropedFrameCnt on droppped msg id:%llu, return", ull(msgId));
+        return;
+    }
+    std::vector<DroppedFrameDetail>& details = con[bucketOf(dropedFrameCnt)];
+    if (details.size() >= kMaxDetailsPerBucket) {
+        OST_LOGI("max num reached,skip:%llu", ull(msgId));
+        return;
+    }
+    if (details.capacity() == 0) {
+        details.reserve(kMaxDetailsPerBucket);
+    }
+    const int32_t count = dropedFrameCnt > static_cast<unsigned int>(std::numeric_limits<int32_t>::max())
+                              ? std::numeric_limits<int32_t>::max()
+                              : static_cast<int32_t>(dropedFrameCnt);
+    details.push_back({static_cast<uint32_t>(msgId), count, extraF, extraA, extraB});
+}
+
+}  // namespace ost
