@@ -37,7 +37,7 @@ std::string readTextFile(const std::string& path);
 
 struct TimelineStep {
     uint64_t time = 0;       // wall-clock microseconds
-    std::string call;        // primitive call name (see Scenario.cpp for the vocabulary)
+    std::string call;        // primitive call name (vocabulary in ScenarioCheck.cpp, flattening in ScenarioSteps.cpp)
     nlohmann::json args;     // the call's arguments, defaults filled in
     std::string place;       // where the step was written, e.g. "/steps/4/steps/1"
     uint64_t order = 0;      // the order it was written in: of two steps at one time, the earlier runs first

@@ -1,0 +1,464 @@
+// The engine's result document: the observer's records taken into launches, skipped launch ends,
+// report sends and frame-drop nodes, with the monitoring service's and the event agency's events,
+// what the monitors still hold, the statistics record and the library's log.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ostrec/BootPerfMonitor.h"
+#include "ostrec/BootPerfProxy.h"
+#include "Engine.h"
+#include "ostrec/FrameDropMonitor.h"
+#include "HostPlatform.h"
+#include "ostrec/RecorderObserver.h"
+#include "ReplayInternal.h"
+#include "ostrec/WrapperEvent.h"
+
+namespace ostrec::engine {
+
+using nlohmann::json;
+
+namespace {
+
+const char* priorityLetter(int priority)
+{
+    switch (priority) {
+    case 2: return "V";
+    case 3: return "D";
+    case 4: return "I";
+    case 5: return "W";
+    case 6: return "E";
+    default: return "?";
+    }
+}
+
+std::string noteAppName(const char* bytes, size_t size)
+{
+    size_t length = 0;
+    while (length < size && bytes[length] != '\0') {
+        ++length;
+    }
+    return std::string(bytes, length);
+}
+
+json bootLinesJson(const std::vector<ost::SingleBootNode>& lines)
+{
+    json out = json::array();
+    for (const ost::SingleBootNode& line : lines) {
+        json items = json::array();
+        const auto root = line.items.find("ROOT");
+        if (root != line.items.end()) {
+            for (const ost::BootPerfItem& item : root->second) {
+                items.push_back({{"name", item.name}, {"cost", item.cost}});
+            }
+        }
+        out.push_back({{"appName", line.appName},
+                       {"actualCost", line.actualCost},
+                       {"firstFrameCost", line.firstFrameCost},
+                       {"cfgThreshold", line.cfgThreshold},
+                       {"scanCloseInfo", line.scanCloseInfo},
+                       {"thermalLevel", line.thermalLevel},
+                       {"startMemory", line.startMemory},
+                       {"endMemory", line.endMemory},
+                       {"cpuPerfScene", line.cpuPerfScene},
+                       {"cameraScene", line.cameraScene},
+                       {"bootBeginTime", line.bootBeginTime},
+                       {"items", items}});
+    }
+    return out;
+}
+
+json frameItemsJson(const std::vector<ost::telvoVideoPerfData>& items)
+{
+    json out = json::array();
+    for (const ost::telvoVideoPerfData& item : items) {
+        json lines = json::array();
+        for (const ost::telvoVideoPerfBasicData& line : item.basicData) {
+            lines.push_back({{"bucket", line.bucket},
+                             {"entryCount", line.entryCount},
+                             {"startSeconds", line.startSeconds},
+                             {"dropPairs", line.dropPairs},
+                             {"extraPairs", line.extraPairs},
+                             {"extraValues", line.extraValues}});
+        }
+        json general = nullptr;
+        if (item.general) {
+            general = {{"sceneMode", item.general->sceneMode},
+                       {"thermalLevel", item.general->thermalLevel},
+                       {"availMemMB", item.general->availMemMB},
+                       {"timeSeconds", item.general->timeSeconds}};
+        }
+        out.push_back({{"general", general}, {"lines", lines}});
+    }
+    return out;
+}
+
+// The library is built without RTTI: events are told by their ids.
+template <class W>
+W* wrapperAs(const std::shared_ptr<TelvoEventBase>& event)
+{
+    return event && event->getInnerID() == W::EVENT_ID ? static_cast<W*>(event.get()) : nullptr;
+}
+
+template <class E>
+E* dfxAs(Orm::IEvent* event)
+{
+    return event && event->GetEventId() == E::EVENT_ID ? static_cast<E*>(event) : nullptr;
+}
+
+
+// Decodes one event handed to the monitoring service.
+json telvoEventJson(const std::shared_ptr<TelvoEventBase>& event)
+{
+    const int id = event->getInnerID();
+    json out = {{"id", id}};
+    if (auto* note = wrapperAs<ost::WrapperEvent<TELVO_AF_BIGDATA_NOTE, ost::af_bigdata_note_t>>(event)) {
+        const ost::af_bigdata_note_t& data = note->mData;
+        out["name"] = "autofocus note";
+        out["payload"] = {{"FocusTime", data.FocusTime},       {"distance", data.distance},
+                          {"vcm_code", data.vcm_code},         {"ambient_light", data.ambient_light},
+                          {"cameraScene", data.cameraScene},   {"ZoomRatio", data.ZoomRatio},
+                          {"appName", noteAppName(data.appName, sizeof(data.appName))}};
+    } else if (auto* boot = wrapperAs<ost::WrapperEvent<TELVO_BOOT_REPORT, std::vector<ost::SingleBootNode>>>(event)) {
+        out["name"] = "launch reports";
+        out["payload"] = bootLinesJson(boot->mData);
+    } else if (auto* dump = wrapperAs<ost::WrapperEvent<TELVO_TRACE_DUMP, ost::telvoTraceDump>>(event)) {
+        out["name"] = "trace dump";
+        out["payload"] = {{"moduleName", dump->mData.moduleName}};
+    } else if (auto* drops = wrapperAs<ost::WrapperEvent<TELVO_FRAME_DROP_REPORT, ost::telvoVideoPerfCon>>(event)) {
+        out["name"] = "frame-drop reports";
+        out["payload"] = frameItemsJson(drops->mData.perfData);
+    } else if (auto* scan = wrapperAs<ost::WrapperEvent<TELVO_SCAN_STATISTICS, std::vector<ost::SingleBootNode>>>(event)) {
+        out["name"] = "daily statistics";
+        out["payload"] = bootLinesJson(scan->mData);
+    } else {
+        out["name"] = "unknown";
+    }
+    return out;
+}
+
+json dfxEventJson(const ost::host::SentEvent& sent)
+{
+    Orm::IEvent* event = sent.event.get();
+    json out = {{"client", sent.client}, {"id", event ? event->GetEventId() : 0}};
+    if (auto* timeout = dfxAs<OstCamera::DfxBootTimeoutEvent>(event)) {
+        out["name"] = "DfxBootTimeoutEvent";
+        out["info"] = timeout->info;
+    } else if (auto* detail = dfxAs<OstCamera::FrameDropDetail>(event)) {
+        out["name"] = "FrameDropDetail";
+        out["parentTimeStamp"] = detail->parentTimeStamp;
+        out["frameId"] = detail->frameId;
+    } else if (auto* drop = dfxAs<OstCamera::DfxFrameDropEvent>(event)) {
+        out["name"] = "DfxFrameDropEvent";
+        out["info"] = drop->info;
+    } else {
+        out["name"] = "unknown";
+    }
+    return out;
+}
+
+json stampJson(const std::optional<int64_t>& stamp)
+{
+    return stamp ? json(*stamp) : json(nullptr);
+}
+
+json stagesJson(const std::vector<ost::LaunchStage>& stages)
+{
+    json out = json::array();
+    for (const ost::LaunchStage& stage : stages) {
+        out.push_back({{"name", stage.name},
+                       {"kind", stage.libraryLoad ? "load" : "stage"},
+                       {"begin", stampJson(stage.begin)},
+                       {"end", stampJson(stage.end)},
+                       {"children", stagesJson(stage.children)}});
+    }
+    return out;
+}
+
+json pointsJson(const std::vector<ost::LaunchPoint>& points)
+{
+    json out = json::array();
+    for (const ost::LaunchPoint& point : points) {
+        out.push_back({{"name", point.name}, {"at", point.at}});
+    }
+    return out;
+}
+
+// A judged launch as the result document shows it (without the step and index the engine adds).
+json launchJson(const ost::LaunchJudged& launch)
+{
+    return {{"app", launch.app},
+            {"cameras", launch.cameras},
+            {"trigger", launch.caller},
+            {"begin", launch.begin},
+            {"end", launch.end},
+            {"status", launch.status},
+            {"rootChosen", launch.rootChosen},
+            {"beginPoint", launch.beginPoint},
+            {"endPoint", launch.endPoint},
+            {"cost", launch.cost},
+            {"judgedCost", launch.judgedCost},
+            {"scanCloseCost", launch.scanCloseCost},
+            {"threshold", launch.threshold},
+            {"additionalThreshold", launch.additionalThreshold},
+            {"itemType", launch.itemType},
+            {"inScanBlackList", launch.inScanBlackList},
+            {"firstBoot", launch.firstBoot},
+            {"firstBootDetail", launch.firstBootDetail},
+            {"verdict", ost::toString(launch.verdict)},
+            {"scan", launch.scan},
+            {"flushed", launch.flushed},
+            {"reconfigured", launch.reconfigured},
+            {"cameraScene", launch.cameraScene},
+            {"statistics", nullptr},
+            {"stages", stagesJson(launch.stages)},
+            {"points", pointsJson(launch.points)}};
+}
+
+// How a launch or node was counted in the statistics record.
+json statisticsJson(const ost::StatisticsUpdated& update)
+{
+    using Outcome = ost::StatisticsUpdated::Outcome;
+    switch (update.outcome) {
+    case Outcome::Written:
+    case Outcome::WriteFailed:
+        return {{"counted", true},
+                {"record", update.record},
+                {"bucket", update.bucket},
+                {"written", update.outcome == Outcome::Written}};
+    case Outcome::OutOfScope:
+        return {{"counted", false}, {"reason", "out of scope"}};
+    case Outcome::NoRecord:
+        return {{"counted", false}, {"reason", "the record file holds no " + update.record + " record"}};
+    }
+    return nullptr;
+}
+
+json detailsJson(const std::vector<ost::FiledDrop>& details)
+{
+    json out = json::array();
+    for (const ost::FiledDrop& detail : details) {
+        out.push_back({{"msgId", detail.msgId},
+                       {"dropedFrameCnt", detail.missing},
+                       {"extraF", detail.extraF},
+                       {"extraA", detail.extraA},
+                       {"extraB", detail.extraB}});
+    }
+    return out;
+}
+
+}  // namespace
+
+void Replayer::absorb(const TimelineStep& step)
+{
+    for (ObservedRecord& record : mObserver.take()) {
+        std::visit([this, &step](auto& r) { take(r, step); }, record);
+    }
+}
+
+void Replayer::take(ost::LaunchJudged& judged, const TimelineStep& step)
+{
+    json launch = launchJson(judged);
+    launch["at"] = step.time;
+    launch["step"] = step.place;
+    launch["index"] = mLaunches.size() + 1;
+    mLaunches.push_back(std::move(launch));
+    mStepJudged = true;
+}
+
+void Replayer::take(const ost::LaunchEndIgnored& end, const TimelineStep& step)
+{
+    mStepJudged = true;
+    if (end.reason == ost::LaunchEndIgnored::Reason::NoLaunch) {
+        mSkippedEnds.push_back({{"at", step.time}, {"step", step.place}, {"reason", "no launch was being recorded"}});
+    }
+}
+
+void Replayer::take(const ost::ReportQueued& /*report*/, const TimelineStep& /*step*/) {}
+
+void Replayer::take(const ost::ReportSent& report, const TimelineStep& step)
+{
+    std::string& lastFate = mLastFate[ost::toString(report.monitor)];
+    mReportSends.push_back({{"at", report.at},
+                            {"step", step.place},
+                            {"monitor", ost::toString(report.monitor)},
+                            {"caller", report.caller},
+                            {"records", report.records},
+                            {"fate", ost::toString(report.fate)},
+                            {"verdict", report.verdict},
+                            {"oldestDropped", report.oldestDropped},
+                            {"retry", lastFate == "refused"}});
+    lastFate = ost::toString(report.fate);
+}
+
+void Replayer::take(const ost::FrameDropNodeOpened& opened, const TimelineStep& step)
+{
+    NodeTrack track;
+    track.key = opened.key;
+    track.parent = opened.parent;
+    track.type = opened.type;
+    track.caller = opened.caller;
+    track.scene = opened.scene;
+    track.opened = step.time;
+    track.openedBy = step.call;
+    track.framesAtOpen = mFramesFiltered;
+    mNodeOrder.push_back(opened.key);
+    mNodes.insert_or_assign(opened.key, std::move(track));
+}
+
+void Replayer::take(const ost::FrameDropFiled& drop, const TimelineStep& /*step*/)
+{
+    const auto found = mNodes.find(drop.node);
+    if (found == mNodes.end() || !drop.filed) {
+        return;
+    }
+    found->second.drops.push_back({{"at", drop.at},
+                                   {"bucket", drop.bucket},
+                                   {"frame", drop.detail.msgId},
+                                   {"missing", drop.detail.missing}});
+}
+
+void Replayer::take(const ost::FrameDropNodeClosed& closed, const TimelineStep& step)
+{
+    const auto found = mNodes.find(closed.key);
+    if (found == mNodes.end()) {
+        mWarnings.push_back(step.place + ": node " + std::to_string(closed.key) + " closed without opening");
+        return;
+    }
+    NodeTrack& track = found->second;
+    track.open = false;
+    track.closed = step.time;
+    track.closedBy = step.call;
+    track.type = closed.type;
+    track.caller = closed.caller;
+    track.scene = closed.scene;
+    track.jpegName = closed.jpegName;
+    track.firstFrame = closed.firstFrame;
+    track.lastFrame = closed.lastFrame;
+    track.framesSeen = mFramesFiltered - track.framesAtOpen;
+    for (const auto& bucket : closed.buckets) {
+        track.buckets[bucket.first] = detailsJson(bucket.second);
+    }
+}
+
+void Replayer::take(const ost::StatisticsUpdated& update, const TimelineStep& step)
+{
+    if (update.group == ost::StatisticsUpdated::Group::Boot) {
+        if (!mLaunches.empty() && mLaunches.back()["statistics"].is_null() &&
+            mLaunches.back()["app"] == update.subject) {
+            mLaunches.back()["statistics"] = statisticsJson(update);
+        } else {
+            mWarnings.push_back(step.place + ": a statistics count of " + update.subject + " matches no launch");
+        }
+        return;
+    }
+    for (auto key = mNodeOrder.rbegin(); key != mNodeOrder.rend(); ++key) {
+        NodeTrack& track = mNodes.at(*key);
+        if (!track.open && track.caller == update.subject && track.statistics.is_null()) {
+            track.statistics = statisticsJson(update);
+            return;
+        }
+    }
+}
+
+json Replayer::nodesJson() const
+{
+    json nodes = json::array();
+    for (unsigned long key : mNodeOrder) {
+        const NodeTrack& track = mNodes.at(key);
+        nodes.push_back({{"key", track.key},
+                         {"parent", track.parent},
+                         {"type", track.type},
+                         {"caller", track.caller},
+                         {"scene", track.scene},
+                         {"jpegName", track.jpegName},
+                         {"opened", track.opened},
+                         {"openedBy", track.openedBy},
+                         {"closed", track.open ? json(nullptr) : json(track.closed)},
+                         {"closedBy", track.closedBy},
+                         {"firstFrame", track.firstFrame ? json(*track.firstFrame) : json(nullptr)},
+                         {"lastFrame", track.lastFrame},
+                         {"framesSeen", track.framesSeen},
+                         {"buckets", track.buckets},
+                         {"drops", track.drops},
+                         {"statistics", track.statistics}});
+    }
+    return nodes;
+}
+
+json Replayer::pendingJson()
+{
+    json pending = json::object();
+    {
+        std::lock_guard<std::mutex> lock(mBoot->mReportMutex);
+        pending["launchReports"] = bootLinesJson(mBoot->mTelvoMsg);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mFrames->mReportMutex);
+        pending["frameDropReports"] =
+            mFrames->mPtrTelvoCon ? frameItemsJson(mFrames->mPtrTelvoCon->perfData) : json::array();
+    }
+    return pending;
+}
+
+json Replayer::result()
+{
+    json telvo = json::array();
+    for (const std::shared_ptr<TelvoEventBase>& event : ost::host::telvoEvents()) {
+        if (event) {
+            telvo.push_back(telvoEventJson(event));
+        }
+    }
+    json dfx = json::array();
+    for (const ost::host::SentEvent& sent : ost::host::sentEvents()) {
+        dfx.push_back(dfxEventJson(sent));
+    }
+    ost::BootPerfProxy* proxy = ost::BootPerfProxy::GetInstance();
+    json statistics;
+    {
+        std::lock_guard<std::mutex> lock(proxy->mRecordMutex);
+        statistics = recordJson(proxy->getScanRecord());
+    }
+    statistics["file"] = "/data/vendor/camera/scanRecord.xml";
+    json scenario = {{"name", mScenario.name},
+                     {"description", mScenario.description},
+                     {"file", mScenario.file},
+                     {"start", mScenario.start},
+                     {"end", mPlayer.lastTime()},
+                     {"steps", mPlayer.played()},
+                     {"frames", mFramesFiltered},
+                     {"telvoAnswer", mScenario.device["telvo"]["answer"]},
+                     {"configLoaded", proxy->mConfigLoaded}};
+    // Called once, at the end: what the replay gathered moves into the document.
+    json document = json::object();
+    document["scenario"] = std::move(scenario);
+    document["launches"] = std::move(mLaunches);
+    document["skippedLaunchEnds"] = std::move(mSkippedEnds);
+    document["frameDropNodes"] = nodesJson();
+    document["monitoringEvents"] = std::move(telvo);
+    document["reportSends"] = std::move(mReportSends);
+    document["dfxEvents"] = std::move(dfx);
+    document["pending"] = pendingJson();
+    document["statistics"] = std::move(statistics);
+    document["warnings"] = std::move(mWarnings);
+    document["log"] = mOptions.withLog ? logJson() : json::array();
+    return document;
+}
+
+json logJson()
+{
+    json lines = json::array();
+    for (const ost::host::LogLine& line : ost::host::logLines()) {
+        lines.push_back({{"sink", line.sink == ost::host::Sink::Android ? "android" : "diagnostic"},
+                         {"priority", priorityLetter(line.priority)},
+                         {"tag", line.tag},
+                         {"level", line.level},
+                         {"text", line.text}});
+    }
+    return lines;
+}
+
+}  // namespace ostrec::engine
