@@ -1,14 +1,16 @@
-// A consumer of the installed library: registers an observer, times one launch of the system
-// camera and prints the library's judgement of it. Run it with OST_DEVICE_ROOT set to a
-// directory laid out like a device (an empty one will do).
+// A consumer of the installed library, as a camera HAL uses it: the pipeline's calls come from
+// <ostrec/CameraHal.h> only, and the library's judgement comes back through an observer
+// (<ostrec/RecorderObserver.h>). It times one launch of the system camera on the real clock and
+// prints the verdict. Run it with OST_DEVICE_ROOT set to a directory laid out like a device (an
+// empty one will do).
+#include <ostrec/CameraHal.h>
+#include <ostrec/RecorderObserver.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-
-#include "ostrec/BootPerfMonitor.h"
-#include "HostPlatform.h"
-#include "ostrec/RecorderObserver.h"
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,12 @@ private:
     bool mJudged = false;  // guarded by mMutex
 };
 
+// Stands in for the pipeline's own work inside a stage.
+void work(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 }  // namespace
 
 int main()
@@ -43,19 +51,21 @@ int main()
     static PrintingObserver observer;  // lives until the process exits
     ost::setRecorderObserver(&observer);
 
-    ost::host::setWallClock(1773478800000000ULL);
-    ost::BootPerfMonitor& monitor = ost::BootPerfMonitor::GetInstance();
-    monitor.cameraOpenAction(0);
-    monitor.setAppName("com.quenlar.camera");
-    ost::host::advanceWallClock(80000);
-    monitor.setBootMonitorPoint("OPEN", false, 0);
-    monitor.updateIndex(0, 0);
+    ostrec::onCameraOpen(0, "com.quenlar.camera");  // the HAL's open(), on its binder thread
+    work(30);
+    ostrec::endStage(ostrec::kStageOpen);
+    ostrec::onStreamConfiguration(0, 0);  // configure_streams()
     {
-        ost::ScopeBootMonitor process("ROOT", "PROCESS", ost::COMPOSIT, false, 0);
-        ost::host::advanceWallClock(250000);
+        ostrec::ScopedStage configure(ostrec::kStageConfigure);
+        work(40);
     }
-    if (monitor.reProcessCaptureResCondMeet(0)) {
-        monitor.processCaptureResAction(0);
+    {
+        ostrec::ScopedStage process(ostrec::kStageProcess);
+        ostrec::onCaptureRequest(0);
+        work(50);
     }
-    return observer.waitForJudgement() ? 0 : 1;
+    ostrec::onCaptureResult(0);  // the first result ends the launch
+    const bool judged = observer.waitForJudgement();
+    ostrec::onCameraClose(0);
+    return judged ? 0 : 1;
 }

@@ -35,7 +35,7 @@ run_step("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/c
 run_step("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run_step("running the consumer" ${CMAKE_COMMAND} -E env OST_DEVICE_ROOT=${WORK_DIR}/device
   ${EMULATOR} ${WORK_DIR}/consumer/ostrec_consumer)
-if(NOT step_output MATCHES "launch of com.quenlar.camera: cost 330 ms")
+if(NOT step_output MATCHES "launch of com.quenlar.camera: cost [0-9]+ ms, judged [0-9]+ ms, .*, 3 stages")
   message(FATAL_ERROR "the consumer printed:\n${step_output}")
 endif()
 
