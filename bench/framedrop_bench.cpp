@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ostrec/CameraHal.h"
 #include "ostrec/FrameDropMonitor.h"
 #include "ostrec/WrapperEvent.h"
 #include "HostPlatform.h"
@@ -34,6 +35,9 @@ constexpr unsigned int kSceneMode = 59;
 constexpr int kStreamKey = 0;
 constexpr size_t kDetailsPerBucket = 10;  // a node keeps at most this many details per bucket
 
+// The extras the HAL's calls file with a caught gap, as fileDropDetail() does.
+constexpr ostrec::FrameExtras kHalExtras{33.3f, 5, 7};
+
 // Files every caught gap into the winning node, as the pipeline's drop callback does.
 const ost::DropCallback& fileDropDetail()
 {
@@ -47,13 +51,24 @@ const ost::DropCallback& fileDropDetail()
 // A monitor of its own with open nodes, and the frame stream of one stream key through it.
 // Nodes: 0 none; 1 a preview; 2 + a video; 3 + a snapshot in the video; 4 + an active zoom change;
 // from 5 on, one more snapshot each.
+// How frames reach the monitor: its own onFilter, or the HAL's ostrec::onFrame (which reaches the
+// process-wide monitor).
+enum class FrameEntry { Monitor, Hal };
+
 class StreamFixture {
 public:
-    StreamFixture(benchmark::State& state, int nodes) : mState(state)
+    StreamFixture(benchmark::State& state, int nodes, FrameEntry entry = FrameEntry::Monitor)
+        : mState(state), mEntry(entry)
     {
         ost::host::resetAll();
         ost::host::setWallClock(kT0);
-        mMonitor = std::make_unique<FrameDropMonitor>(SyncManager::getInstance());
+        if (entry == FrameEntry::Hal) {
+            mMonitor = FrameDropMonitor::getInstance();
+            mMonitor->resetForTesting();
+        } else {
+            mOwned = std::make_unique<FrameDropMonitor>(SyncManager::getInstance());
+            mMonitor = mOwned.get();
+        }
         if (nodes >= 1) {
             startPreview(kPreviewKey);
         }
@@ -125,7 +140,7 @@ public:
 
     // Delivers the next frame; its sequence number runs `sequenceStep` ahead of the last one
     // (1: no frame lost).
-    void frame(unsigned int sequenceStep) { mStreams[0].frame(*mMonitor, sequenceStep); }
+    void frame(unsigned int sequenceStep) { mStreams[0].frame(*mMonitor, sequenceStep, mEntry); }
 
     // The frames of one stream key: ids and sequences of its own.
     struct Stream {
@@ -133,10 +148,14 @@ public:
         unsigned long frameId = 0;
         unsigned int sequence = 0;
 
-        void frame(FrameDropMonitor& monitor, unsigned int sequenceStep)
+        void frame(FrameDropMonitor& monitor, unsigned int sequenceStep, FrameEntry entry = FrameEntry::Monitor)
         {
             ++frameId;
             sequence += sequenceStep;
+            if (entry == FrameEntry::Hal) {
+                ostrec::onFrame(ostrec::StreamKind::Video, frameId, sequence, key, kHalExtras);
+                return;
+            }
             monitor.onFilter(DropFrameFilterType::Video, frameId, sequence, key, fileDropDetail());
         }
     };
@@ -155,7 +174,9 @@ public:
 
 private:
     benchmark::State& mState;
-    std::unique_ptr<FrameDropMonitor> mMonitor;
+    FrameEntry mEntry;
+    std::unique_ptr<FrameDropMonitor> mOwned;  // the monitor, unless frames go through the HAL's calls
+    FrameDropMonitor* mMonitor = nullptr;
     std::vector<unsigned long> mPreviews;
     std::vector<unsigned long> mSnapshotKeys;
     Stream mStreams[1];
@@ -271,6 +292,24 @@ const bool kSteadyGoal = ost::bench::addGoal(ost::bench::Goal("onFilter, 4 open 
                                               "F1",
                                               2.0)
                                               .bounding({"BM_OnFilterSteady/nodes:4", "allocs"}, 0.0, "allocs"));
+
+// The same frames through the HAL's call, ostrec::onFrame, on the process-wide monitor.
+void BM_HalOnFrameSteady(benchmark::State& state)
+{
+    StreamFixture stream(state, 4, FrameEntry::Hal);
+    HotPathProbe probe(state);
+    for (auto _ : state) {
+        stream.frame(1);
+        probe.tick();
+    }
+}
+BENCHMARK(BM_HalOnFrameSteady);
+const bool kHalSteadyGoal = ost::bench::addGoal(ost::bench::Goal("ostrec::onFrame, 4 open nodes, no gap",
+                                                 {"BM_HalOnFrameSteady", ""},
+                                                 {ost::bench::kFloorLockAndMapHit, ""},
+                                                 "F1",
+                                                 2.0)
+                                                 .bounding({"BM_HalOnFrameSteady", "allocs"}, 0.0, "allocs"));
 
 // Heap allocations of announcing one gap (a FrameDropDetail DFX event through the monitor's client).
 uint64_t allocationsPerAnnouncement(FrameDropMonitor& monitor)
