@@ -36,7 +36,7 @@ enum class timer_request : int { add = 0, remove = 1 };
 
 // A named thread. The name goes through the platform's thread-naming call, whose result is
 // ignored; a name longer than the 15 characters the platform keeps is cut to its first 15.
-class thread {
+class OSTREC_EXPORT thread {
 public:
     thread() = default;
 
@@ -73,7 +73,7 @@ namespace InnerControl {
 using SteadyTime = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
 
 // Shared state of one scheduled timer.
-class BasicTimerState : public std::enable_shared_from_this<BasicTimerState> {
+class OSTREC_EXPORT BasicTimerState : public std::enable_shared_from_this<BasicTimerState> {
 public:
     BasicTimerState(std::weak_ptr<TimerQueue> owner, ost::OrmThreadManager& threadPool,
                     unsigned long firstDelay, unsigned long period, bool once);
@@ -127,7 +127,7 @@ struct DeadlineComparator {
 using RequestBatch = std::vector<std::pair<TimerPtr, timer_request>>;
 
 // The worker's own view of the timers; only the worker thread touches it.
-class TimerQueue_internal {
+class OSTREC_EXPORT TimerQueue_internal {
 public:
     using TimerSet = std::multiset<TimerPtr, DeadlineComparator>;
 
@@ -146,7 +146,7 @@ public:
 
 }  // namespace InnerControl
 
-class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
+class OSTREC_EXPORT TimerQueue : public std::enable_shared_from_this<TimerQueue> {
 public:
     explicit TimerQueue(std::chrono::milliseconds idle);
     ~TimerQueue();
@@ -192,7 +192,7 @@ private:
 
 // The caller's handle of one timer. Destroying or overwriting it cancels the timer.
 // A handle is not itself synchronised: whoever owns it guards it.
-class timer {
+class OSTREC_EXPORT timer {
 public:
     timer() = default;
     timer(std::shared_ptr<InnerControl::BasicTimerState> state) : mState(std::move(state)) {}
