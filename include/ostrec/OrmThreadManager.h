@@ -13,12 +13,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "Threads.h"
 #include "ostrec/RecorderLog.h"
 #include "ostrec/ThreadAnnotations.h"
 #include "ostrec/Export.h"
@@ -74,7 +76,8 @@ inline OrmThreadManager::OrmThreadManager(unsigned long threadCount) : stop(fals
     workers.reserve(threadCount);
     try {
         for (unsigned long i = 0; i < threadCount; ++i) {
-            workers.emplace_back(&OrmThreadManager::workerLoop, this);
+            const std::string name = "ostrec-pool-" + std::to_string(i);
+            workers.push_back(ost::platform::startThread(name.c_str(), [this] { workerLoop(this); }));
         }
     } catch (const std::system_error& error) {
         stopAndJoin();

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "Threads.h"
 #include "ostrec/OrmThreadManager.h"
 #include "ostrec/ThreadAnnotations.h"
 #include "ostrec/Export.h"
@@ -34,8 +35,8 @@ class TimerQueue;
 
 enum class timer_request : int { add = 0, remove = 1 };
 
-// A named thread. The name goes through the platform's thread-naming call, whose result is
-// ignored; a name longer than the 15 characters the platform keeps is cut to its first 15.
+// A named thread, started through the platform (ost::platform::startThread); a name longer than
+// the 15 characters the platform keeps is cut to its first 15.
 class OSTREC_EXPORT thread {
 public:
     thread() = default;
@@ -148,6 +149,10 @@ public:
 
 class OSTREC_EXPORT TimerQueue : public std::enable_shared_from_this<TimerQueue> {
 public:
+    // An idle time-out of kNeverIdle keeps the worker, once started, until shutdown: it then waits
+    // without a deadline while no timer is pending.
+    static constexpr std::chrono::milliseconds kNeverIdle = std::chrono::milliseconds::max();
+
     explicit TimerQueue(std::chrono::milliseconds idle);
     ~TimerQueue();
 
@@ -157,6 +162,9 @@ public:
     // Stops the worker (first call only). Afterwards no timer fires; timers added later are kept
     // as requests nobody reads.
     void shutdown() EXCLUDES(mutex);
+
+    // Starts the worker now, if none is live, instead of at the next add_timer.
+    void start() EXCLUDES(mutex);
 
     // Creates a timer that first fires after `firstDelayMs` and then, unless `oneShot`, every
     // `periodMs`. The queue must be owned by a std::shared_ptr. Throws std::system_error
@@ -217,10 +225,7 @@ template <class F>
 thread::thread(std::string name, F&& body)
 {
     try {
-        mThread = std::thread([name = std::move(name), body = std::forward<F>(body)]() mutable {
-            set_name(name);
-            body();
-        });
+        mThread = ost::platform::startThread(name.c_str(), std::forward<F>(body));
     } catch (const std::system_error& error) {
         throw std::system_error(error.code(), "thread constructor failed");
     }
@@ -245,7 +250,8 @@ std::shared_ptr<InnerControl::BasicTimerState> TimerQueue::make_timer_impl(unsig
 
 namespace ost {
 
-// The library's one timer queue (idle time-out 600 s). Empty once the process has begun to exit.
+// The library's one timer queue. Its worker starts while the library loads and stays until the
+// process exits (never on a pipeline call). Empty once the process has begun to exit.
 OSTREC_EXPORT std::shared_ptr<TimeControl::TimerQueue> getTimeQueue();
 
 }  // namespace ost

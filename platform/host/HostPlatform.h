@@ -34,6 +34,10 @@ void clearLog();
 size_t countLog(const std::string& fragment, Sink sink = Sink::Android);
 void setLogEcho(bool on);
 
+// The names of the threads the library started through the platform, in start order, since the
+// process began (never cleared: threads are the process's, not a test's).
+std::vector<std::string> startedThreads();
+
 void setProperty(const std::string& key, const std::string& value);
 void clearProperty(const std::string& key);
 

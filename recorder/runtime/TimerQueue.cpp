@@ -9,13 +9,7 @@ namespace TimeControl {
 
 void thread::set_name(std::string name)
 {
-    // Both libcs (bionic and glibc) refuse a name over 15 characters and leave the thread unnamed,
-    // so a longer name ("TimerQueue_worker") is cut to the 15 the kernel keeps.
-    constexpr size_t kMaxThreadNameLength = 15;
-    if (name.size() > kMaxThreadNameLength) {
-        name.resize(kMaxThreadNameLength);
-    }
-    (void)pthread_setname_np(pthread_self(), name.c_str());
+    (void)pthread_setname_np(pthread_self(), ost::platform::kernelThreadName(name.c_str()).c_str());
 }
 
 namespace InnerControl {
@@ -154,6 +148,18 @@ void TimerQueue::shutdown()
     }
 }
 
+void TimerQueue::start()
+{
+    thread finished;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished = ensure_worker_thread(lock);
+    }
+    if (finished.joinable()) {
+        finished.join();
+    }
+}
+
 void TimerQueue::add_timer(std::unique_lock<std::mutex>& lock, std::shared_ptr<InnerControl::BasicTimerState> t)
 {
     thread finished = queueAddRequest(lock, std::move(t));
@@ -178,7 +184,7 @@ thread TimerQueue::ensure_worker_thread(std::unique_lock<std::mutex>& /*lock*/)
     if (!needWorker || stopRequested) {
         return thread();
     }
-    thread fresh("TimerQueue_worker", [this] { work_loop(); });  // may throw; nothing changed yet
+    thread fresh("ostrec-timer", [this] { work_loop(); });  // may throw; nothing changed yet
     thread finished = std::move(worker);
     worker = std::move(fresh);
     needWorker = false;
@@ -205,6 +211,8 @@ void TimerQueue::work_loop()
     for (;;) {
         if (!internal.timers.empty()) {
             cv.wait_until(lock.native(), next, wakeUp);
+        } else if (idleTimeout == kNeverIdle) {
+            cv.wait(lock.native(), wakeUp);
         } else {
             const auto idleEnd = std::chrono::steady_clock::now() + idleTimeout;
             if (!cv.wait_until(lock.native(), idleEnd, wakeUp)) {
@@ -251,7 +259,6 @@ void timer::cancel() noexcept
 namespace ost {
 namespace {
 
-constexpr std::chrono::seconds kTimeQueueIdleTimeout{600};
 
 // The shared timer queue, never destroyed (see ProcessLifetime.h). At exit the queue shuts down
 // (joining its worker) before the pool it queues expiries on stops, and later callers get no queue.
@@ -261,8 +268,8 @@ struct TimeQueueHolder {
         // Built first, so its exit step runs after this holder's: the queue's worker never
         // outlives the pool.
         (void)OrmThreadManager::GetInstance();
-        queue = std::make_shared<TimeControl::TimerQueue>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kTimeQueueIdleTimeout));
+        queue = std::make_shared<TimeControl::TimerQueue>(TimeControl::TimerQueue::kNeverIdle);
+        queue->start();
         addProcessExitStep(ExitStage::Runtime, [this] { shutdown(); });
     }
 
@@ -295,5 +302,11 @@ std::shared_ptr<TimeControl::TimerQueue> getTimeQueue()
     static TimeQueueHolder* const holder = new TimeQueueHolder();
     return holder->current();
 }
+
+namespace {
+// The library's threads (the pool's workers and the timer queue's worker) start while it loads,
+// so that no pipeline call starts or joins a thread.
+const bool gThreadsStartedAtLoad = static_cast<bool>(getTimeQueue());
+}  // namespace
 
 }  // namespace ost

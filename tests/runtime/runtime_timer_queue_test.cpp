@@ -138,7 +138,7 @@ TEST(TimerThreadName, NameIsKeptUpToTheFifteenCharactersThePlatformAccepts)
         const char* given;
         const char* seen;
     } cases[] = {
-        {"TimerQueue_worker", "TimerQueue_work"},  // the timer queue's worker: 17 characters
+        {"TimerQueue_worker", "TimerQueue_work"},  // 17 characters
         {"exactly15_chars", "exactly15_chars"},
         {"short", "short"},
     };
@@ -432,7 +432,26 @@ TEST_F(TimerQueueTest, SharedQueueIsOneObject)
     auto second = ost::getTimeQueue();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first.get(), second.get());
-    EXPECT_EQ(first->idleTimeout, std::chrono::milliseconds(600000));
+    // Its worker started while the library loaded and never idles out, so adding a timer on a
+    // pipeline thread never starts (or joins) a thread.
+    EXPECT_EQ(first->idleTimeout, TimeControl::TimerQueue::kNeverIdle);
+    std::lock_guard<std::mutex> lock(first->mutex);
+    EXPECT_FALSE(first->needWorker);
+    EXPECT_TRUE(first->worker.joinable());
+}
+
+TEST_F(TimerQueueTest, AQueueThatNeverIdlesKeepsItsStartedWorkerForLaterTimers)
+{
+    auto lasting = std::make_shared<TimerQueue>(TimerQueue::kNeverIdle);
+    lasting->start();
+    {
+        std::lock_guard<std::mutex> lock(lasting->mutex);
+        EXPECT_FALSE(lasting->needWorker);
+    }
+    timer fired(lasting->make_timer_impl(1, 0, pool, true, recorder.mark("later")));
+    ASSERT_TRUE(recorder.waitFor(1));
+    std::lock_guard<std::mutex> lock(lasting->mutex);
+    EXPECT_FALSE(lasting->needWorker);
 }
 
 // Process exit while the shared queue has pending and repeating timers and the pool has queued
