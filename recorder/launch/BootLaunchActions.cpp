@@ -7,6 +7,7 @@
 #include "runtime/ActionMap.h"
 #include "ostrec/RecorderLog.h"
 #include "observer/RecorderObserverInternal.h"
+#include "runtime/SystemProbes.h"
 
 namespace ost {
 
@@ -230,6 +231,23 @@ bool BootPerfMonitor::iskeyPipeLine(std::string pipeline)
         }
     }
     return false;
+}
+
+// The readings a launch starts on the pipeline's thread (kept with the actions, built for speed):
+// each is a job on the pool, so the caller neither starts nor waits for a thread.
+void BootPerfMonitor::getFreeMemBeforeStart()
+{
+    mFreeMemBeforeStart = startReading([] { return get_Available_mem_MB(); });
+}
+
+void BootPerfMonitor::getFreeMemAfterBoot()
+{
+    mFreeMemAfterBoot = startReading([] { return get_Available_mem_MB(); });
+}
+
+std::future<int> BootPerfMonitor::getMaxCpuFreq()
+{
+    return startReading([] { return getCpuScaling_max_freq(); });
 }
 
 }  // namespace ost

@@ -375,24 +375,9 @@ std::pair<bool, std::string> BootPerfMonitor::checkIfFirstBoot(const std::string
     return {false, "unknown"};
 }
 
-void BootPerfMonitor::getFreeMemBeforeStart()
-{
-    mFreeMemBeforeStart = startReading([] { return get_Available_mem_MB(); });
-}
-
-void BootPerfMonitor::getFreeMemAfterBoot()
-{
-    mFreeMemAfterBoot = startReading([] { return get_Available_mem_MB(); });
-}
-
 void BootPerfMonitor::takeAfterBootReading(std::promise<int>& reading)
 {
     reading.set_value(get_Available_mem_MB());
-}
-
-std::future<int> BootPerfMonitor::getMaxCpuFreq()
-{
-    return startReading([] { return getCpuScaling_max_freq(); });
 }
 
 std::string BootPerfMonitor::getMaxFreqDetail(std::map<std::string, std::future<int>>& samples)

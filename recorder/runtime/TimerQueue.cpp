@@ -152,8 +152,8 @@ void TimerQueue::start()
 {
     thread finished;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished = ensure_worker_thread(lock);
+        ost::UniqueLock lock(mutex);
+        finished = ensure_worker_thread(lock.native());
     }
     if (finished.joinable()) {
         finished.join();
