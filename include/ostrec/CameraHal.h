@@ -12,6 +12,10 @@
 //   never passes a time of its own, except a snapshot's key (milliseconds of that clock).
 // - While no launch is in progress (before the first open, after the first result) the launch
 //   calls return at once without taking a lock.
+// - The system property "persist.vendor.camera.ostrec.enable" set to "0" switches the library off:
+//   read while it loads and at every onCameraOpen; off, every call returns at once and nothing is
+//   logged, reported or written. "persist.vendor.camera.ostrec.loglevel" ("error", "verbose")
+//   keeps errors only, or every repetition of an ignored call, as well.
 //
 // A launch, in the order the pipeline makes the calls:
 //   onCameraOpen(id, package)           binder thread, the HAL's open()
@@ -38,6 +42,9 @@ inline constexpr const char kStageOpen[] = "OPEN";            // camera open (be
 inline constexpr const char kStageConfigure[] = "CFG";        // stream configuration
 inline constexpr const char kStageProcess[] = "PROCESS";      // processing up to the first result
 inline constexpr const char kStageScanClose[] = "SCANCLOSE";  // end of a QR-scan app's launch
+
+// The library's version, "major.minor.patch".
+OSTREC_EXPORT const char* version() noexcept;
 
 // ---- Camera open and close ----
 

@@ -1,6 +1,7 @@
 #include "Properties.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,7 +17,32 @@ struct PropertyState {
     std::map<std::string, std::string> values GUARDED_BY(mutex);
 };
 
-PropertyState& state() { return ost::host::detail::immortal<PropertyState>(); }
+// Properties set before the process starts, as "key=value;key=value" in OST_HOST_PROPERTIES, so
+// that what the library reads while it loads can be set (a device's persist.* values).
+void seedFromEnvironment(PropertyState& seeded) NO_THREAD_SAFETY_ANALYSIS
+{
+    const char* text = std::getenv("OST_HOST_PROPERTIES");
+    std::string rest = text != nullptr ? text : "";
+    while (!rest.empty()) {
+        const size_t end = rest.find(';');
+        const std::string entry = rest.substr(0, end);
+        rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+        const size_t equals = entry.find('=');
+        if (equals != std::string::npos && equals > 0) {
+            seeded.values[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+    }
+}
+
+PropertyState& state()
+{
+    static PropertyState* const instance = [] {
+        auto* seeded = new PropertyState();
+        seedFromEnvironment(*seeded);
+        return seeded;
+    }();
+    return *instance;
+}
 
 int copyValue(char* value, const std::string& text)
 {

@@ -8,6 +8,7 @@
 #include "CamHalCmdUtils.h"
 #include "ostrec/RecorderLog.h"
 #include "ostrec/PerfTime.h"
+#include "runtime/Switches.h"
 
 namespace ost {
 
@@ -34,6 +35,9 @@ int FrameDropMonitor::ReceiveEvent(std::shared_ptr<Orm::IEvent> event)
 {
     if (!event) {
         return kEmptyEventResult;
+    }
+    if (!recorderEnabled()) {
+        return 0;
     }
     const uint32_t eventId = event->GetEventId();
     switch (eventId) {

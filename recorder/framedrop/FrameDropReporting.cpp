@@ -15,6 +15,7 @@
 #include "runtime/SystemProbes.h"
 #include "ostrec/PerfTime.h"
 #include "ostrec/OrmThreadManager.h"
+#include "runtime/Switches.h"
 
 namespace ost {
 
@@ -229,6 +230,9 @@ void FrameDropMonitor::logSyncFutureSurvey() const
 
 bool FrameDropMonitor::triggerEventReport(const std::string& caller)
 {
+    if (!recorderEnabled()) {
+        return false;  // kept, as a refused batch is, until the library is switched on again
+    }
     if (!mPtrTelvoCon) {
         OST_LOGI("%s bad mPtrTelvoCon, return", caller.c_str());
         return true;

@@ -1,7 +1,7 @@
 #define OST_LOG_TAG "CameraHal"
-// The camera pipeline's calls, forwarded to the launch monitor and the frame-drop monitor. Each
-// call catches what the monitors may throw (an allocation that fails), so no exception reaches
-// the HAL.
+// The camera pipeline's calls, forwarded to the launch monitor and the frame-drop monitor. While
+// the library is switched off each returns at once; otherwise it catches what the monitors may
+// throw (an allocation that fails), so no exception reaches the HAL.
 #include "ostrec/CameraHal.h"
 
 #include <exception>
@@ -11,6 +11,7 @@
 #include "ostrec/BootPerfMonitor.h"
 #include "ostrec/FrameDropMonitor.h"
 #include "ostrec/RecorderLog.h"
+#include "runtime/Switches.h"
 
 namespace ostrec {
 namespace {
@@ -21,6 +22,9 @@ using ost::FrameDropMonitor;
 template <class Call>
 void guarded(const char* name, Call&& call) noexcept
 {
+    if (!ost::recorderEnabled()) {
+        return;
+    }
     try {
         call();
     } catch (const std::exception& failure) {
@@ -60,8 +64,14 @@ void fileDropDetail(const FrameExtras& extras, unsigned long badFrameId, unsigne
 
 }  // namespace
 
+const char* version() noexcept
+{
+    return OSTREC_LIBRARY_VERSION;
+}
+
 void onCameraOpen(int cameraId, const char* appPackage) noexcept
 {
+    ost::readRecorderSwitches();
     guarded(__func__, [&] {
         BootPerfMonitor& monitor = launchMonitor();
         monitor.cameraOpenAction(cameraId);

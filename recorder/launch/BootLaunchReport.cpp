@@ -12,6 +12,7 @@
 #include "ostrec/WrapperEvent.h"
 #include "runtime/SystemProbes.h"
 #include "ostrec/PerfTime.h"
+#include "runtime/Switches.h"
 
 namespace ost {
 
@@ -434,6 +435,9 @@ void BootPerfMonitor::triggerTimerOp(bool needTriggerReportOnly)
 
 bool BootPerfMonitor::triggerEventReport(const std::string& caller)
 {
+    if (!recorderEnabled()) {
+        return false;  // kept, as a refused batch is, until the library is switched on again
+    }
     OST_LOGI("%s call telvo,totalCnt(%d)", caller.c_str(), static_cast<int>(mTelvoMsg.size()));
     if (mTelvoMsg.empty()) {
         OST_LOGE("no item to be sent, skipped op");

@@ -12,6 +12,7 @@
 #include "ostrec/PerfTime.h"
 #include "ostrec/TimerQueue.h"
 #include "ostrec/OrmThreadManager.h"
+#include "runtime/Switches.h"
 
 namespace ost {
 
@@ -127,6 +128,9 @@ void BootPerfMonitor::tryTriggerScanReport()
 
 void BootPerfMonitor::triggerScanMsgReport(const unsigned long& now, const unsigned long& start)
 {
+    if (!recorderEnabled()) {
+        return;
+    }
     SingleBootNode line;
     line.appName = "SCAN_APP_REPORT_V5";
     std::vector<SingleBootNode> lines;

@@ -19,6 +19,7 @@
 
 #include "DevicePaths.h"
 #include "ostrec/RecorderLog.h"
+#include "runtime/Switches.h"
 
 namespace ost {
 namespace {
@@ -223,6 +224,9 @@ std::string BootPerfProxy::recordFilePath() { return platform::devicePath(kRecor
 
 int BootPerfProxy::saveRecordFile(tinyxml2::XMLDocument& doc)
 {
+    if (!recorderEnabled()) {
+        return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;  // switched off: not written
+    }
     tinyxml2::XMLPrinter printer(nullptr, false);
     doc.Print(&printer);
     const size_t size = printer.CStrSize() > 0 ? static_cast<size_t>(printer.CStrSize() - 1) : 0;

@@ -1,4 +1,5 @@
 #include "ostrec/RecorderLog.h"
+#include "runtime/Switches.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,9 +74,24 @@ void writeBody(unsigned sinks, int priority, const char* tag, const char* functi
 }
 }  // namespace
 
+namespace {
+// Whether the switches keep a line of `priority`: none while the library is off, errors only at
+// the "error" level.
+bool lineKept(int priority)
+{
+    if (!recorderEnabled()) {
+        return false;
+    }
+    return priority >= ANDROID_LOG_ERROR || recorderLogLevel() != RecorderLogLevel::Errors;
+}
+}  // namespace
+
 void write(unsigned sinks, int priority, const char* tag, const char* function, int line, const char* file,
            const char* fmt, ...)
 {
+    if (!lineKept(priority)) {
+        return;
+    }
     va_list args;
     va_start(args, fmt);
     std::string body = formatBody(fmt, args);
@@ -89,6 +105,9 @@ void write(unsigned sinks, int priority, const char* tag, const char* function, 
 
 void writeAndroid(int priority, const char* tag, const char* fmt, ...)
 {
+    if (!lineKept(priority)) {
+        return;
+    }
     va_list args;
     va_start(args, fmt);
     std::string body = formatBody(fmt, args);
