@@ -82,6 +82,9 @@ struct LaunchJudged {
     int cameraScene = 0;
     std::vector<LaunchStage> stages;
     std::vector<LaunchPoint> points;  // in time order
+    // An incomplete launch: what it lacks, e.g. "PROCESS0_end", "OPEN0_begin", "app name",
+    // "first result". Empty for a judged launch.
+    std::string missingPoint;
 };
 
 struct LaunchEndIgnored {
@@ -193,6 +196,30 @@ OSTREC_EXPORT const char* toString(StatisticsUpdated::Group group);
 // "written", "write failed", "out of scope", "no record".
 OSTREC_EXPORT const char* toString(StatisticsUpdated::Outcome outcome);
 
+// ---- calls the library drops or cannot use ----
+
+// Why a pipeline call changed nothing (or less than it asks for). Each is logged once per launch
+// and reason (every time at the "verbose" log level) and handed to the observer every time.
+enum class IgnoreReason {
+    CameraAlreadyActive,    // onCameraOpen while another camera is open: the launch in progress is abandoned
+    CameraNotOpen,          // onCameraClose or onStreamConfiguration of a camera that is not open
+    LaunchNotStarted,       // a stage call while no launch is in progress (before the first open, after the first result)
+    StageNotBuiltIn,        // a stage name other than the built-in ones: recorded, but it does not take part in the launch's begin, end or actions
+    FirstResultNotFrameZero,  // a launch ends at the result of frame 0, or after a reconfiguration or flush at the first result; this one is neither
+    LoadOnOtherThread,      // a library load timed on a thread other than the one that opened the camera: counted, not timed
+};
+// "camera already active", "camera not open", "launch not started", "stage name not a built-in
+// one", "first result not frame 0", "load on a thread that did not open the camera".
+OSTREC_EXPORT const char* toString(IgnoreReason reason);
+
+struct CallIgnored {
+    RecorderTime at = 0;
+    std::string call;    // the call of <ostrec/CameraHal.h>, e.g. "onCameraOpen"
+    int camera = -1;     // the camera it named, -1 when it names none
+    IgnoreReason reason = IgnoreReason::LaunchNotStarted;
+    std::string detail;  // what the call carried: the stage name, the frame number, the library
+};
+
 // Receives the records. Every handler has an empty default, so an observer overrides only what
 // it needs. Handlers run one at a time; they must not call back into the monitors' pipeline API
 // and wait for it.
@@ -207,6 +234,7 @@ public:
     virtual void onFrameDropFiled(const FrameDropFiled& /*drop*/) {}
     virtual void onFrameDropNodeClosed(const FrameDropNodeClosed& /*node*/) {}
     virtual void onStatisticsUpdated(const StatisticsUpdated& /*update*/) {}
+    virtual void onCallIgnored(const CallIgnored& /*call*/) {}
 };
 
 // Registers the observer (see the lifetime rule above).

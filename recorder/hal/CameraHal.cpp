@@ -11,6 +11,7 @@
 #include "ostrec/BootPerfMonitor.h"
 #include "ostrec/FrameDropMonitor.h"
 #include "ostrec/RecorderLog.h"
+#include "observer/IgnoredCalls.h"
 #include "runtime/Switches.h"
 
 namespace ostrec {
@@ -18,6 +19,8 @@ namespace {
 
 using ost::BootPerfMonitor;
 using ost::FrameDropMonitor;
+using ost::IgnoreReason;
+using ost::observer::callIgnored;
 
 template <class Call>
 void guarded(const char* name, Call&& call) noexcept
@@ -42,6 +45,26 @@ BootPerfMonitor& launchMonitor()
 std::string textOf(const char* text)
 {
     return text != nullptr ? std::string(text) : std::string();
+}
+
+bool builtInStage(const std::string& stage)
+{
+    for (const char* builtIn : {kStageRoot, kStageOpen, kStageConfigure, kStageProcess, kStageScanClose}) {
+        if (stage == builtIn) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A stage call that will record nothing, or nothing the launch is judged on, is told.
+void checkStageCall(const char* call, const std::string& stage, bool recorded)
+{
+    if (!recorded) {
+        callIgnored(call, -1, IgnoreReason::LaunchNotStarted, stage);
+    } else if (!builtInStage(stage)) {
+        callIgnored(call, -1, IgnoreReason::StageNotBuiltIn, stage);
+    }
 }
 
 // The frame-drop monitor; null while the library loads or after the process began to exit.
@@ -83,19 +106,33 @@ void onCameraOpen(int cameraId, const char* appPackage) noexcept
 
 void onCameraClose(int cameraId) noexcept
 {
-    guarded(__func__, [&] { launchMonitor().removeFromActiveList(cameraId); });
+    guarded(__func__, [&] {
+        if (!launchMonitor().removeFromActiveList(cameraId)) {
+            callIgnored("onCameraClose", cameraId, IgnoreReason::CameraNotOpen);
+        }
+    });
 }
 
 void beginStage(const char* stage) noexcept
 {
     guarded(__func__, [&] {
-        launchMonitor().setBootMonitorPoint(kStageRoot, textOf(stage), ost::COMPOSIT, ost::MIDDLE, true);
+        BootPerfMonitor& monitor = launchMonitor();
+        const std::string name = textOf(stage);
+        checkStageCall("beginStage", name, monitor.isInitDone());
+        monitor.setBootMonitorPoint(kStageRoot, name, ost::COMPOSIT, ost::MIDDLE, true);
     });
 }
 
 void endStage(const char* stage) noexcept
 {
-    guarded(__func__, [&] { launchMonitor().setBootMonitorPoint(textOf(stage), false, 0); });
+    guarded(__func__, [&] {
+        BootPerfMonitor& monitor = launchMonitor();
+        const std::string name = textOf(stage);
+        if (!monitor.isInitDone()) {
+            callIgnored("endStage", -1, IgnoreReason::LaunchNotStarted, name);
+        }
+        monitor.setBootMonitorPoint(name, false, 0);
+    });
 }
 
 static_assert(sizeof(ost::ScopeBootMonitor) <= 96 && alignof(ost::ScopeBootMonitor) <= 8,
@@ -104,16 +141,25 @@ static_assert(sizeof(ost::ScopeBootMonitor) <= 96 && alignof(ost::ScopeBootMonit
 ScopedStage::ScopedStage(const char* stage) noexcept
 {
     guarded("ScopedStage", [&] {
-        new (mScope) ost::ScopeBootMonitor(kStageRoot, textOf(stage), ost::COMPOSIT, false, 0);
+        auto* scope = new (mScope) ost::ScopeBootMonitor(kStageRoot, textOf(stage), ost::COMPOSIT, false, 0);
         mBuilt = true;
+        checkStageCall("ScopedStage", scope->name, !scope->skipped);
     });
 }
 
 ScopedStage::ScopedStage(const char* stage, const char* libraryPath, LibraryLoadTag) noexcept
 {
     guarded("ScopedLibraryLoad", [&] {
-        new (mScope) ost::ScopeBootMonitor(textOf(stage), textOf(libraryPath), ost::FILECACHE_COMPOSIT, false, 0);
+        auto* scope =
+            new (mScope) ost::ScopeBootMonitor(textOf(stage), textOf(libraryPath), ost::FILECACHE_COMPOSIT, false, 0);
         mBuilt = true;
+        if (!scope->skipped) {
+            return;
+        }
+        // A launch in progress skips a load only for the thread it was made on.
+        const bool launchInProgress = launchMonitor().isInitDone();
+        callIgnored("ScopedLibraryLoad", -1,
+                    launchInProgress ? IgnoreReason::LoadOnOtherThread : IgnoreReason::LaunchNotStarted, scope->name);
     });
 }
 
@@ -143,6 +189,9 @@ void onCaptureResult(uint32_t frameNumber) noexcept
         const int frame = static_cast<int>(frameNumber);
         if (monitor.reProcessCaptureResCondMeet(frame)) {
             monitor.processCaptureResAction(frame);
+        } else if (monitor.isInitDone() && monitor.resFrameIndex.load() == -1) {
+            // A launch in progress whose end no result has met yet.
+            callIgnored("onCaptureResult", -1, IgnoreReason::FirstResultNotFrameZero, "frame " + std::to_string(frameNumber));
         }
     });
 }

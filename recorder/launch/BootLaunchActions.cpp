@@ -8,6 +8,7 @@
 #include "ostrec/RecorderLog.h"
 #include "observer/RecorderObserverInternal.h"
 #include "runtime/SystemProbes.h"
+#include "observer/IgnoredCalls.h"
 
 namespace ost {
 
@@ -81,6 +82,11 @@ void BootPerfMonitor::cameraOpenAction(int cameraId)
     }
     if (!activeList.empty()) {
         initDone.store(false);
+        std::string open;
+        for (int active : activeList) {
+            open += (open.empty() ? "open: " : ",") + std::to_string(active);
+        }
+        observer::callIgnored("onCameraOpen", cameraId, IgnoreReason::CameraAlreadyActive, open);
         return;
     }
     if (!checkPointCont.empty()) {

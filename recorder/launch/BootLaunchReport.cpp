@@ -31,6 +31,28 @@ LaunchVerdict verdictOf(bool rootOk, int status, int threshold, int judgedCost)
     return judgedCost >= 1 && judgedCost > threshold ? LaunchVerdict::Slow : LaunchVerdict::Fast;
 }
 
+// What an incomplete launch lacks, in the order the root's choice needs it: the app's name, a
+// first result, the default begin; then the chosen begin or end point that was never stamped.
+std::string missingPointLocked(const BootPerfMonitor& m, bool rootOk, int status) REQUIRES(m.mMutex)
+{
+    if (!rootOk) {
+        if (m.appName().empty()) {
+            return "app name";
+        }
+        if (m.resFrameIndex.load() == -1) {
+            return "first result";
+        }
+        const std::string defaultBegin = m.mFlush.load() ? "CFG0_begin" : "OPEN0_begin";
+        return findPoint(m.checkPointCont, defaultBegin) ? std::string("root") : defaultBegin;
+    }
+    for (const std::optional<std::string>& chosen : {m.rootChildEnd, m.rootChildBegin}) {
+        if (chosen && stampOrZero(findPoint(m.checkPointCont, *chosen)) == 0) {
+            return *chosen;  // chosen, but never stamped (or no such point)
+        }
+    }
+    return status != 0 ? "a stamp of the root" : "";
+}
+
 // The observer's record of a launch being judged; the monitor's mutex held, before the tree is
 // handed on.
 LaunchJudged judgedLaunchLocked(const BootPerfMonitor& m, const std::string& caller, const std::string& app,
@@ -67,6 +89,9 @@ LaunchJudged judgedLaunchLocked(const BootPerfMonitor& m, const std::string& cal
     const CheckPointPtr root = findPoint(m.checkPointCont, "ROOT");
     launch.stages = observer::launchStages(root);
     launch.points = observer::launchPoints(root);
+    if (launch.verdict == LaunchVerdict::Incomplete) {
+        launch.missingPoint = missingPointLocked(m, rootOk, timeCost.status);
+    }
     return launch;
 }
 
@@ -195,6 +220,10 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
         v.blackListed = inScanBlackList;
         v.flush = mFlush.load();
         v.sensor = sensorPosition.load();
+        if (!v.rootOk || v.timeCost.status != 0) {
+            OST_LOGW("launch of %s incomplete: %s missing", v.appName.c_str(),
+                     missingPointLocked(*this, v.rootOk, v.timeCost.status).c_str());
+        }
         if (observer::active()) {
             observer::post(judgedLaunchLocked(*this, caller, v.appName, v.timeCost, {v.errThreshold, v.extraThreshold},
                                               v.cost, v.judgedCost, v.scanCloseCost, v.rootOk, v.firstBoot),

@@ -10,6 +10,7 @@
 #include "ostrec/WrapperEvent.h"
 #include "runtime/SystemProbes.h"
 #include "ostrec/TimerQueue.h"
+#include "observer/IgnoredCalls.h"
 
 namespace ost {
 
@@ -154,6 +155,7 @@ std::string BootPerfMonitor::getWrapperName(const std::string& name)
 
 void BootPerfMonitor::init(bool rewind)
 {
+    observer::newLaunchForIgnoredCalls();
     for (const char* composite : {"ROOT0", "OPEN0", "CFG0", "PROCESS0", "CFG1", "PROCESS1"}) {
         createCheckPoint<CompositCheckPoint>(composite);
     }
@@ -404,6 +406,8 @@ void BootPerfMonitor::updateIndex(int cameraId, int sceneMode)
     mainTids.insert(currentTid());
     if (activeList.count(cameraId) == 0) {
         OST_LOGE("cameraId %d can not be found, return", cameraId);
+        observer::recordIgnoredCall("onStreamConfiguration", cameraId, IgnoreReason::CameraNotOpen,
+                                    "scene " + std::to_string(sceneMode));
         return;
     }
     if (checkPointCont.count("OPEN0") == 0) {

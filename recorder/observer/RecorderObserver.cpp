@@ -60,6 +60,19 @@ const char* toString(StatisticsUpdated::Outcome outcome)
     return "unknown";
 }
 
+const char* toString(IgnoreReason reason)
+{
+    switch (reason) {
+    case IgnoreReason::CameraAlreadyActive: return "camera already active";
+    case IgnoreReason::CameraNotOpen: return "camera not open";
+    case IgnoreReason::LaunchNotStarted: return "launch not started";
+    case IgnoreReason::StageNotBuiltIn: return "stage name not a built-in one";
+    case IgnoreReason::FirstResultNotFrameZero: return "first result not frame 0";
+    case IgnoreReason::LoadOnOtherThread: return "load on a thread that did not open the camera";
+    }
+    return "unknown";
+}
+
 namespace observer {
 
 std::atomic<RecorderObserver*> gObserver{nullptr};

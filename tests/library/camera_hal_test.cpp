@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "BootTestSupport.h"
+#include "observer/IgnoredCalls.h"
 #include "ostrec/CameraHal.h"
 #include "ostrec/FrameDropMonitor.h"
 #include "ostrec/PerfTime.h"
@@ -24,6 +27,7 @@ public:
     void onFrameDropFiled(const FrameDropFiled& r) override { keep(filed, r); }
     void onFrameDropNodeClosed(const FrameDropNodeClosed& r) override { keep(closed, r); }
     void onStatisticsUpdated(const StatisticsUpdated& r) override { keep(statistics, r); }
+    void onCallIgnored(const CallIgnored& r) override { keep(ignored, r); }
 
     template <class T>
     std::vector<T> copy(const std::vector<T>& records)
@@ -37,6 +41,7 @@ public:
     std::vector<FrameDropFiled> filed;          // guarded by mutex
     std::vector<FrameDropNodeClosed> closed;    // guarded by mutex
     std::vector<StatisticsUpdated> statistics;  // guarded by mutex
+    std::vector<CallIgnored> ignored;           // guarded by mutex
 
 private:
     template <class T>
@@ -162,6 +167,82 @@ TEST_F(CameraHalTest, AVideoGapIsFiledWithThePipelinesExtrasAndCounted)
     EXPECT_EQ(closed.caller, "video");
     EXPECT_EQ(closed.scene, 59u);
     EXPECT_EQ(closed.label, "TWO");
+}
+
+TEST_F(CameraHalTest, EveryIgnoredCallIsToldWithItsReason)
+{
+    const struct {
+        const char* what;
+        std::function<void()> calls;  // made after a launch of camera 0 began, unless `idle`
+        bool idle;
+        const char* call;
+        int camera;
+        IgnoreReason reason;
+        const char* detail;
+    } cases[] = {
+        {"open while open", [] { ostrec::onCameraOpen(0, nullptr); }, false, "onCameraOpen", 0,
+         IgnoreReason::CameraAlreadyActive, "open: 0"},
+        {"close of another camera", [] { ostrec::onCameraClose(7); }, false, "onCameraClose", 7,
+         IgnoreReason::CameraNotOpen, ""},
+        {"configure another camera", [] { ostrec::onStreamConfiguration(7, 3); }, false, "onStreamConfiguration", 7,
+         IgnoreReason::CameraNotOpen, "scene 3"},
+        {"stage before any open", [] { ostrec::beginStage(ostrec::kStageProcess); }, true, "beginStage", -1,
+         IgnoreReason::LaunchNotStarted, "PROCESS"},
+        {"scoped stage before any open", [] { ostrec::ScopedStage s(ostrec::kStageConfigure); }, true, "ScopedStage",
+         -1, IgnoreReason::LaunchNotStarted, "CFG"},
+        {"a stage of the pipeline's own", [] { ostrec::beginStage("REQUEST"); }, false, "beginStage", -1,
+         IgnoreReason::StageNotBuiltIn, "REQUEST"},
+        {"first result not frame 0", [] { ostrec::onCaptureResult(5); }, false, "onCaptureResult", -1,
+         IgnoreReason::FirstResultNotFrameZero, "frame 5"},
+        {"a load on another thread",
+         [] { std::thread([] { ostrec::ScopedLibraryLoad l(ostrec::kStageProcess, "/vendor/lib64/libhdr.so"); }).join(); },
+         false, "ScopedLibraryLoad", -1, IgnoreReason::LoadOnOtherThread, "/vendor/lib64/libhdr.so"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        idleMonitor();
+        host::clearLog();
+        observer::newLaunchForIgnoredCalls();  // each case logs as the first of a launch would
+        if (!each.idle) {
+            ostrec::onCameraOpen(0, kSystemCamera.c_str());
+        }
+        each.calls();
+        each.calls();  // a second time: told again, logged once
+        ASSERT_TRUE(waitForRecorderObserver(5000));
+        std::vector<CallIgnored> told = observer.copy(observer.ignored);
+        {
+            std::lock_guard<std::mutex> lock(observer.mutex);
+            observer.ignored.clear();
+        }
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[0].call, each.call);
+        EXPECT_EQ(told[0].camera, each.camera);
+        EXPECT_EQ(told[0].reason, each.reason);
+        EXPECT_EQ(told[0].detail, each.detail);
+        const size_t ownLine = each.reason == IgnoreReason::CameraNotOpen && std::string(each.call) == "onStreamConfiguration";
+        EXPECT_EQ(host::countLog("call ignored: "), ownLine ? 0u : 1u);
+        if (!each.idle) {
+            ostrec::onCameraClose(0);
+        }
+    }
+}
+
+TEST_F(CameraHalTest, AnIncompleteLaunchNamesThePointItLacks)
+{
+    ostrec::onCameraOpen(0, kSystemCamera.c_str());
+    ostrec::endStage(ostrec::kStageOpen);
+    ostrec::onStreamConfiguration(0, 0);
+    {
+        ostrec::ScopedStage request("REQUEST");  // the pipeline's own name instead of kStageProcess
+        advanceMs(50);
+    }
+    ostrec::onCaptureResult(0);
+    ASSERT_TRUE(test::waitUntil([this] { return !observer.copy(observer.launches).empty(); }));
+    const LaunchJudged launch = observer.copy(observer.launches).at(0);
+    EXPECT_EQ(launch.verdict, LaunchVerdict::Incomplete);
+    EXPECT_EQ(launch.missingPoint, "PROCESS0_end");
+    ASSERT_TRUE(test::waitUntil([] { return host::countLog("incomplete: PROCESS0_end missing") == 1; }));
+    ostrec::onCameraClose(0);
 }
 
 }  // namespace
