@@ -38,6 +38,19 @@ void setLogEcho(bool on);
 // process began (never cleared: threads are the process's, not a test's).
 std::vector<std::string> startedThreads();
 
+// The platform's trace: the camera tag (off by default) and the markers written while it is on.
+struct TraceMarker {
+    enum class Kind { Begin, End, Counter };
+    Kind kind = Kind::Begin;
+    std::string name;    // empty for an end
+    int32_t value = 0;   // a counter's value
+    std::string thread;  // the writing thread's name
+    uint64_t at = 0;     // the wall clock, microseconds
+};
+void setCameraTracing(bool on);
+std::vector<TraceMarker> traceMarkers();
+void clearTraceMarkers();
+
 void setProperty(const std::string& key, const std::string& value);
 void clearProperty(const std::string& key);
 

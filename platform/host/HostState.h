@@ -11,6 +11,7 @@ void resetSync();
 void resetThermal();
 void resetCamHalCmdUtils();
 void resetMedia();
+void resetTrace();
 
 // Host state lives for the whole process and is never destroyed, so that the library's own
 // static objects can still log and report while they are destroyed at exit.

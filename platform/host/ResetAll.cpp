@@ -13,5 +13,6 @@ void resetAll()
     detail::resetThermal();
     detail::resetCamHalCmdUtils();
     detail::resetMedia();
+    detail::resetTrace();
 }
 }  // namespace ost::host

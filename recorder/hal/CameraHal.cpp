@@ -11,6 +11,7 @@
 #include "ostrec/BootPerfMonitor.h"
 #include "ostrec/FrameDropMonitor.h"
 #include "ostrec/RecorderLog.h"
+#include "Trace.h"
 #include "observer/IgnoredCalls.h"
 #include "runtime/Switches.h"
 
@@ -47,6 +48,17 @@ std::string textOf(const char* text)
     return text != nullptr ? std::string(text) : std::string();
 }
 
+// The trace slice of a stage or a load: "ostrec <stage>", "ostrec load <library>". The name is
+// built only while the camera's trace tag is on. True when a slice began.
+bool beginTraceSlice(const char* kind, const std::string& name)
+{
+    if (!ost::platform::cameraTraceEnabled()) {
+        return false;
+    }
+    ost::platform::traceBegin((std::string("ostrec ") + kind + name).c_str());
+    return true;
+}
+
 bool builtInStage(const std::string& stage)
 {
     for (const char* builtIn : {kStageRoot, kStageOpen, kStageConfigure, kStageProcess, kStageScanClose}) {
@@ -81,6 +93,7 @@ void withFrameDropMonitor(const char* name, Call&& call) noexcept
 void fileDropDetail(const FrameExtras& extras, unsigned long badFrameId, unsigned int missing,
                     ost::DroppedFrameCon& con)
 {
+    ost::platform::traceInstant("ostrec gap");
     FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, extras.value, extras.first, extras.second,
                                                 con);
 }
@@ -97,9 +110,13 @@ void onCameraOpen(int cameraId, const char* appPackage) noexcept
     ost::readRecorderSwitches();
     guarded(__func__, [&] {
         BootPerfMonitor& monitor = launchMonitor();
+        const bool launchBefore = monitor.isInitDone();
         monitor.cameraOpenAction(cameraId);
         if (appPackage != nullptr && appPackage[0] != '\0') {
             monitor.setAppName(appPackage);
+        }
+        if (!launchBefore && monitor.isInitDone()) {
+            (void)beginTraceSlice("", kStageOpen);  // the open stage, which endStage(kStageOpen) ends
         }
     });
 }
@@ -119,6 +136,9 @@ void beginStage(const char* stage) noexcept
         BootPerfMonitor& monitor = launchMonitor();
         const std::string name = textOf(stage);
         checkStageCall("beginStage", name, monitor.isInitDone());
+        if (monitor.isInitDone()) {
+            (void)beginTraceSlice("", name);
+        }
         monitor.setBootMonitorPoint(kStageRoot, name, ost::COMPOSIT, ost::MIDDLE, true);
     });
 }
@@ -132,6 +152,7 @@ void endStage(const char* stage) noexcept
             callIgnored("endStage", -1, IgnoreReason::LaunchNotStarted, name);
         }
         monitor.setBootMonitorPoint(name, false, 0);
+        ost::platform::traceEnd();  // an end with no slice open is dropped by the trace
     });
 }
 
@@ -144,6 +165,7 @@ ScopedStage::ScopedStage(const char* stage) noexcept
         auto* scope = new (mScope) ost::ScopeBootMonitor(kStageRoot, textOf(stage), ost::COMPOSIT, false, 0);
         mBuilt = true;
         checkStageCall("ScopedStage", scope->name, !scope->skipped);
+        mTraced = !scope->skipped && beginTraceSlice("", scope->name);
     });
 }
 
@@ -153,6 +175,7 @@ ScopedStage::ScopedStage(const char* stage, const char* libraryPath, LibraryLoad
         auto* scope =
             new (mScope) ost::ScopeBootMonitor(textOf(stage), textOf(libraryPath), ost::FILECACHE_COMPOSIT, false, 0);
         mBuilt = true;
+        mTraced = !scope->skipped && beginTraceSlice("load ", scope->name);
         if (!scope->skipped) {
             return;
         }
@@ -170,6 +193,9 @@ ScopedStage::~ScopedStage()
     }
     auto* scope = reinterpret_cast<ost::ScopeBootMonitor*>(mScope);
     guarded("~ScopedStage", [scope] { scope->~ScopeBootMonitor(); });
+    if (mTraced) {
+        ost::platform::traceEnd();
+    }
 }
 
 void onStreamConfiguration(int cameraId, int sceneMode) noexcept

@@ -13,6 +13,7 @@
 #include "runtime/SystemProbes.h"
 #include "ostrec/PerfTime.h"
 #include "runtime/Switches.h"
+#include "Trace.h"
 
 namespace ost {
 
@@ -220,6 +221,11 @@ void BootPerfMonitor::endLaunch(const std::string& caller, std::optional<std::pr
         v.blackListed = inScanBlackList;
         v.flush = mFlush.load();
         v.sensor = sensorPosition.load();
+        if (platform::cameraTraceEnabled()) {
+            const LaunchVerdict verdict = verdictOf(v.rootOk, v.timeCost.status, v.errThreshold, v.judgedCost);
+            platform::traceInstant(("ostrec launch " + std::string(toString(verdict)) + " " + v.appName + " " +
+                                    std::to_string(v.judgedCost) + " ms").c_str());
+        }
         if (!v.rootOk || v.timeCost.status != 0) {
             OST_LOGW("launch of %s incomplete: %s missing", v.appName.c_str(),
                      missingPointLocked(*this, v.rootOk, v.timeCost.status).c_str());

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "Trace.h"
 #include "ostrec/CheckPoint.h"
 #include "ostrec/RecorderObserver.h"
 
@@ -45,8 +46,17 @@ inline void notifyLaunchEndIgnored(const std::string& caller, LaunchEndIgnored::
     }
 }
 
+// The trace counter of a monitor's pending reports.
+inline void tracePendingReports(ReportMonitor monitor, int pending)
+{
+    platform::traceCounter(monitor == ReportMonitor::Launch ? "ostrec launch reports pending"
+                                                            : "ostrec frame-drop reports pending",
+                           pending);
+}
+
 inline void notifyReportQueued(ReportMonitor monitor, int pending)
 {
+    tracePendingReports(monitor, pending);
     if (active()) {
         post(ReportQueued{now(), monitor, pending}, &RecorderObserver::onReportQueued);
     }
@@ -55,6 +65,8 @@ inline void notifyReportQueued(ReportMonitor monitor, int pending)
 inline void notifyReportSent(ReportMonitor monitor, const std::string& caller, int records, ReportFate fate,
                              int verdict, bool oldestDropped)
 {
+    // Refused records stay pending (less the oldest, when the list was full); the others are gone.
+    tracePendingReports(monitor, fate == ReportFate::Refused ? records - (oldestDropped ? 1 : 0) : 0);
     if (active()) {
         post(ReportSent{now(), monitor, caller, records, fate, verdict, oldestDropped}, &RecorderObserver::onReportSent);
     }

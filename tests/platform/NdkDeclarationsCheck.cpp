@@ -9,14 +9,30 @@
 
 #include "PlatformLog.h"
 #include "Properties.h"
+#include "Trace.h"
 
 // The platform header's buffer size, before libcutils' header defines the name its own way.
 constexpr int kPlatformPropertyValueMax = PROPERTY_VALUE_MAX;
 #undef PROPERTY_VALUE_MAX
+constexpr uint64_t kPlatformCameraTag = ATRACE_TAG_CAMERA;
+#undef ATRACE_TAG_CAMERA
+
+// What libcutils' trace header includes, read here first so that its include guards keep it out
+// of the namespace below.
+#include <inttypes.h>
+#include <stdatomic.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <sys/cdefs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace ndk {
 #include <android/log.h>
 #include <cutils/properties.h>
+#include <cutils/trace.h>
 }
 
 // Both arguments must be pointers to functions of one type: a drifted declaration fails here.
@@ -43,3 +59,9 @@ static_assert(sizeof(::android_LogPriority) == sizeof(ndk::android_LogPriority),
 
 static_assert(sameFunctionType(&::property_get, &ndk::property_get), "property_get differs from libcutils'");
 static_assert(kPlatformPropertyValueMax == PROPERTY_VALUE_MAX, "PROPERTY_VALUE_MAX differs from libcutils'");
+
+// The trace header declares its *_body functions inside its inline functions; one that drifts from
+// the platform header's is a conflicting C-linkage declaration, which the compiler refuses.
+static_assert(sameFunctionType(&::atrace_get_enabled_tags, &ndk::atrace_get_enabled_tags),
+              "atrace_get_enabled_tags differs from libcutils'");
+static_assert(kPlatformCameraTag == ATRACE_TAG_CAMERA, "ATRACE_TAG_CAMERA differs from libcutils'");
