@@ -17,6 +17,7 @@
 
 #include "BenchSupport.h"
 #include "ostrec/BootPerfMonitor.h"
+#include "ostrec/CameraHal.h"
 #include "HostPlatform.h"
 #include "ostrec/OrmThreadManager.h"
 
@@ -334,6 +335,59 @@ const bool kIdlePairGoal = ost::bench::addGoal(ost::bench::Goal("checkpoint pair
                                                 {ost::bench::kFloorLockAndMapHit, ""},
                                                 "F1",
                                                 2.0));
+
+// The HAL's stage pair while the library is switched off (persist.vendor.camera.ostrec.enable 0):
+// what every stage costs a device where it is off.
+void BM_HalStagePairSwitchedOff(benchmark::State& state)
+{
+    IdleMonitor idle(state, true);
+    ost::host::setProperty("persist.vendor.camera.ostrec.enable", "0");
+    ostrec::onCameraOpen(kCamera, nullptr);  // reads the switch: off
+    HotPathProbe probe(state);
+    for (auto _ : state) {
+        ostrec::beginStage(ostrec::kStageConfigure);
+        ostrec::endStage(ostrec::kStageConfigure);
+    }
+    ost::host::clearProperty("persist.vendor.camera.ostrec.enable");
+    ostrec::onCameraOpen(kCamera, nullptr);  // on again
+    ostrec::onCameraClose(kCamera);
+    makeIdle();
+}
+BENCHMARK(BM_HalStagePairSwitchedOff);
+const bool kSwitchedOffGoal = ost::bench::addGoal(ost::bench::Goal("HAL stage pair, library switched off",
+                                                   {"BM_HalStagePairSwitchedOff", ""},
+                                                   {"BM_CheckpointPairIdle", ""},
+                                                   "idle checkpoint pair",
+                                                   1.0));
+
+// The HAL's stage pair during a launch, with the camera's trace tag off (arg 0) and on (arg 1).
+void BM_HalStagePair(benchmark::State& state)
+{
+    constexpr uint64_t kMarkerDrainPeriod = 1024;
+    RecordedLaunch launch(state);
+    ost::host::setCameraTracing(state.range(0) != 0);
+    HotPathProbe probe(state);
+    uint64_t pairs = 0;
+    for (auto _ : state) {
+        ostrec::beginStage(ostrec::kStageConfigure);
+        ostrec::endStage(ostrec::kStageConfigure);
+        probe.tick();
+        if (++pairs % kMarkerDrainPeriod == 0) {
+            state.PauseTiming();
+            ost::host::clearTraceMarkers();  // the host keeps every marker
+            state.ResumeTiming();
+        }
+    }
+    ost::host::setCameraTracing(false);
+    ost::host::clearTraceMarkers();
+}
+BENCHMARK(BM_HalStagePair)->ArgName("traced")->Arg(0)->Arg(1);
+const bool kTracedGoal = ost::bench::addGoal(ost::bench::Goal("HAL stage pair, camera trace on",
+                                              {"BM_HalStagePair/traced:1", ""},
+                                              {ost::bench::kFloorTwoWrites, ""},
+                                              "W2",
+                                              2.0)
+                                              .beyond({"BM_HalStagePair/traced:0", ""}, "trace off"));
 
 // A pair of points during a launch: a stage's begin and end (arg 0), or two leaf stamps (arg 1).
 void BM_CheckpointPairRecording(benchmark::State& state)

@@ -252,6 +252,7 @@ bool writeRow(std::FILE* out, const Goal& goal, const Figures& figures)
 {
     const std::optional<double> measured = lookUp(figures, goal.measured);
     const std::optional<double> floor = lookUp(figures, goal.floor);
+    const std::optional<double> base = goal.baseline ? lookUp(figures, *goal.baseline) : std::optional<double>(0.0);
     std::string goalText = "<= " + number(goal.maxRatio) + "x " + goal.floorName;
     if (goal.maxMicros) {
         goalText += ", <= " + number(*goal.maxMicros) + " us";
@@ -268,14 +269,18 @@ bool writeRow(std::FILE* out, const Goal& goal, const Figures& figures)
                      met ? "met" : "MISSED");
         return met;
     }
-    if (!measured || !floor || *floor <= 0.0) {
+    if (!measured || !floor || !base || *floor <= 0.0) {
         std::fprintf(out, "| %s | not run | | | %s | MISSED |\n", goal.path.c_str(), goalText.c_str());
         return false;
     }
-    const double ratio = *measured / *floor;
+    const double value = *measured - *base;  // beyond the baseline, when the goal has one
+    const double ratio = value / *floor;
     bool met = ratio <= goal.maxRatio;
-    std::string measuredText = figureText(goal.measured, *measured);
-    if (goal.maxMicros && !(goal.measured.counter.empty() && *measured <= *goal.maxMicros * 1000.0)) {
+    std::string measuredText = figureText(goal.measured, value);
+    if (goal.baseline) {
+        measuredText += " more than " + goal.baselineName + " (" + figureText(*goal.baseline, *base) + ")";
+    }
+    if (goal.maxMicros && !(goal.measured.counter.empty() && value <= *goal.maxMicros * 1000.0)) {
         met = false;
     }
     if (goal.bounded) {

@@ -56,6 +56,13 @@ struct Goal {
         maxMicros = micros;
         return *this;
     }
+    // What is judged is the measured time beyond `base`'s (a path with and without a feature).
+    Goal& beyond(Figure base, std::string name)
+    {
+        baseline = std::move(base);
+        baselineName = std::move(name);
+        return *this;
+    }
     // `figure` (named `name` in the table) must stay within `max`.
     Goal& bounding(Figure figure, double max, std::string name)
     {
@@ -71,6 +78,8 @@ struct Goal {
     std::string floorName;  // "F1", "T1", "no churn", ...
     double maxRatio;
     std::optional<double> maxMicros;
+    std::optional<Figure> baseline;
+    std::string baselineName;
     std::optional<Figure> bounded;
     double maxBounded = 0.0;
     std::string boundedName;

@@ -44,9 +44,10 @@ const std::string& threadName()
 void writeMarkerLine(char kind, const char* name, int32_t value)
 {
     static const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    static const int pid = getpid();
     char line[256];
-    const int length = kind == 'C' ? std::snprintf(line, sizeof(line), "C|%d|%s|%d", getpid(), name, value)
-                                   : std::snprintf(line, sizeof(line), "%c|%d|%s", kind, getpid(), name);
+    const int length = kind == 'C' ? std::snprintf(line, sizeof(line), "C|%d|%s|%d", pid, name, value)
+                                   : std::snprintf(line, sizeof(line), "%c|%d|%s", kind, pid, name);
     if (sink >= 0 && length > 0) {
         (void)!write(sink, line, static_cast<size_t>(std::min<int>(length, sizeof(line) - 1)));
     }

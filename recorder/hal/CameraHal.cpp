@@ -4,6 +4,7 @@
 // throw (an allocation that fails), so no exception reaches the HAL.
 #include "ostrec/CameraHal.h"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -24,17 +25,25 @@ using ost::IgnoreReason;
 using ost::observer::callIgnored;
 
 template <class Call>
-void guarded(const char* name, Call&& call) noexcept
+[[gnu::noinline]] void runGuarded(const char* name, Call& call) noexcept
 {
-    if (!ost::recorderEnabled()) {
-        return;
-    }
     try {
         call();
     } catch (const std::exception& failure) {
         OST_LOGE("%s failed: %s", name, failure.what());
     } catch (...) {
         OST_LOGE("%s failed", name);
+    }
+}
+
+// Runs `call` unless the library is switched off. The switch is tested before anything else
+// (out of line, the call's frame is set up only when it runs): switched off, a call costs that
+// one load.
+template <class Call>
+inline void guarded(const char* name, Call&& call) noexcept
+{
+    if (ost::recorderEnabled()) {
+        runGuarded(name, call);
     }
 }
 
@@ -55,7 +64,9 @@ bool beginTraceSlice(const char* kind, const std::string& name)
     if (!ost::platform::cameraTraceEnabled()) {
         return false;
     }
-    ost::platform::traceBegin((std::string("ostrec ") + kind + name).c_str());
+    char slice[128];
+    (void)std::snprintf(slice, sizeof(slice), "ostrec %s%s", kind, name.c_str());
+    ost::platform::traceBegin(slice);
     return true;
 }
 

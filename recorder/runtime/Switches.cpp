@@ -2,31 +2,35 @@
 // The run-time switches: two atomics, read everywhere, written at load and at each camera open.
 #include "runtime/Switches.h"
 
-#include <atomic>
-#include <cstring>
+#include <string>
 
 #include "Properties.h"
 #include "ostrec/RecorderLog.h"
 
 namespace ost {
-namespace {
+namespace switches {
 
-// The switches are read at their first use, which is the first log line or pipeline call of the
-// process, whichever unit's start-up makes it: so no line is written before the switch is known.
-// While they are being read they count as on, so the "off" line itself gets written.
-enum ReadState : int { kUnread, kReading, kRead };
-std::atomic<int> gReadState{kUnread};
-std::atomic<bool> gEnabled{true};
+std::atomic<int> gState{kUnread};
 std::atomic<int> gLogLevel{static_cast<int>(RecorderLogLevel::Default)};
 
-void readAtFirstUse()
+namespace {
+// Set by the one thread that reads the switches first; the others see kUnread and count the
+// switches as on meanwhile.
+std::atomic<bool> gReading{false};
+}  // namespace
+
+int readAtFirstUse()
 {
-    int expected = kUnread;
-    if (gReadState.compare_exchange_strong(expected, kReading)) {
+    if (!gReading.exchange(true)) {
         readRecorderSwitches();
-        gReadState.store(kRead);
     }
+    const int state = gState.load(std::memory_order_relaxed);
+    return state == kUnread ? kOn : state;
 }
+
+}  // namespace switches
+
+namespace {
 
 std::string propertyValue(const char* key)
 {
@@ -49,38 +53,22 @@ RecorderLogLevel logLevelOf(const std::string& text)
 
 }  // namespace
 
-bool recorderEnabled()
-{
-    if (gReadState.load(std::memory_order_relaxed) == kUnread) {
-        readAtFirstUse();
-    }
-    return gEnabled.load(std::memory_order_relaxed);
-}
-
-RecorderLogLevel recorderLogLevel()
-{
-    if (gReadState.load(std::memory_order_relaxed) == kUnread) {
-        readAtFirstUse();
-    }
-    return static_cast<RecorderLogLevel>(gLogLevel.load(std::memory_order_relaxed));
-}
-
 void readRecorderSwitches()
 {
+    using namespace switches;
     gLogLevel.store(static_cast<int>(logLevelOf(propertyValue(kLogLevelProperty))), std::memory_order_relaxed);
     const bool enabled = propertyValue(kEnableProperty) != "0";
-    const bool wasEnabled = gEnabled.load(std::memory_order_relaxed);
-    if (enabled == wasEnabled) {
-        return;
-    }
-    if (!enabled) {
+    const bool wasEnabled = gState.load(std::memory_order_relaxed) != kOff;
+    if (enabled && !wasEnabled) {
+        gState.store(kOn, std::memory_order_relaxed);
+        OST_LOGI("ostrec is on again (%s is not 0)", kEnableProperty);
+    } else if (!enabled && wasEnabled) {
         OST_LOGI("ostrec is off (%s is 0): pipeline calls return at once, nothing is logged, reported or written",
                  kEnableProperty);
-        gEnabled.store(false, std::memory_order_relaxed);
-        return;
+        gState.store(kOff, std::memory_order_relaxed);
+    } else {
+        gState.store(enabled ? kOn : kOff, std::memory_order_relaxed);
     }
-    gEnabled.store(true, std::memory_order_relaxed);
-    OST_LOGI("ostrec is on again (%s is not 0)", kEnableProperty);
 }
 
 namespace {

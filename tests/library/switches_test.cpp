@@ -3,11 +3,14 @@
 // lines without changing their text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "BootTestSupport.h"
 #include "ostrec/CameraHal.h"
+#include "ostrec/OrmThreadManager.h"
 #include "runtime/Switches.h"
 
 namespace ost::boottest {
@@ -83,11 +86,16 @@ TEST_F(SwitchesTest, BackOnAtTheNextCameraOpenALaunchIsRecordedAgain)
 
 TEST_F(SwitchesTest, TheErrorLevelKeepsTheErrorLinesWordForWord)
 {
+    // The launch's readings (a CPU frequency the device root lacks) log from the pool: each run
+    // starts and ends with the pool idle.
     const auto openAndCloseAnUnknownCamera = [] {
+        EXPECT_TRUE(GetThreadPool().waitForIdle(std::chrono::seconds(5)));
+        host::clearLog();
         ostrec::onCameraOpen(0, kSystemCamera.c_str());
         ostrec::onStreamConfiguration(5, 0);  // an error line: no such camera is open
         ostrec::onCameraClose(0);
         monitor().resetForTesting();
+        EXPECT_TRUE(GetThreadPool().waitForIdle(std::chrono::seconds(5)));
     };
     openAndCloseAnUnknownCamera();
     std::vector<std::string> errorsAtDefault;
@@ -101,13 +109,15 @@ TEST_F(SwitchesTest, TheErrorLevelKeepsTheErrorLinesWordForWord)
     ASSERT_FALSE(errorsAtDefault.empty());
     ASSERT_GT(linesAtDefault, errorsAtDefault.size());
 
-    host::clearLog();
     host::setProperty(kLogLevelProperty, "error");
     openAndCloseAnUnknownCamera();
     std::vector<std::string> kept;
     for (const host::LogLine& line : androidLines()) {
         kept.push_back(line.text);
     }
+    // The same lines; the pool's may come in another order.
+    std::sort(kept.begin(), kept.end());
+    std::sort(errorsAtDefault.begin(), errorsAtDefault.end());
     EXPECT_EQ(kept, errorsAtDefault);
 }
 
