@@ -353,16 +353,26 @@ void onZoomUpdate(int masterId, int activeCamera) noexcept
 
 void onFrame(StreamKind kind, uint64_t frameId, uint32_t sequence, int streamKey, const FrameExtras& extras) noexcept
 {
-    withFrameDropMonitor(__func__, [&](FrameDropMonitor& monitor) {
-        // The callback refers to `extras` and is built on the stack: a captureless-sized functor
+    // The per-frame call, written out: one switch test, the monitor (built while the library
+    // loaded, never destroyed) through a local static, no out-of-line wrapper.
+    if (!ost::recorderEnabled()) {
+        return;
+    }
+    static FrameDropMonitor* const monitor = FrameDropMonitor::getInstance();
+    try {
+        // The callback refers to `extras` and is built on the stack: a functor of one reference
         // fits std::function's own storage, so a frame allocates nothing.
         const ost::DropCallback onDrop = [&extras](unsigned long bad, unsigned int missing,
                                                    ost::DroppedFrameCon& con) {
             fileDropDetail(extras, bad, missing, con);
         };
-        monitor.onFilter(static_cast<ost::DropFrameFilterType>(kind), static_cast<unsigned long>(frameId), sequence,
-                         streamKey, onDrop);
-    });
+        monitor->onFilter(static_cast<ost::DropFrameFilterType>(kind), static_cast<unsigned long>(frameId), sequence,
+                          streamKey, onDrop);
+    } catch (const std::exception& failure) {
+        OST_LOGE("%s failed: %s", __func__, failure.what());
+    } catch (...) {
+        OST_LOGE("%s failed", __func__);
+    }
 }
 
 }  // namespace ostrec
