@@ -86,21 +86,7 @@ protected:
 
 TEST_F(CameraHalTest, ALaunchMadeOfTheHalCallsIsJudgedWithItsStagesAndLoads)
 {
-    ostrec::onCameraOpen(0, kSystemCamera.c_str());
-    advanceMs(30);
-    ostrec::endStage(ostrec::kStageOpen);
-    ostrec::onStreamConfiguration(0, 0);
-    {
-        ostrec::ScopedStage configure(ostrec::kStageConfigure);
-        advanceMs(100);
-    }
-    {
-        ostrec::ScopedStage process(ostrec::kStageProcess);
-        ostrec::onCaptureRequest(0);
-        ostrec::ScopedLibraryLoad load(ostrec::kStageProcess, "/vendor/lib64/libhdr.so");
-        advanceMs(50);
-    }
-    ostrec::onCaptureResult(0);
+    recordHalLaunch();
     ostrec::onCaptureResult(1);  // a later result ends nothing
     ostrec::onCameraClose(0);
 

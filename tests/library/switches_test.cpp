@@ -26,21 +26,6 @@ protected:
         BootFixture::TearDown();
     }
 
-    // A launch made of the HAL's calls, ending at its first result.
-    static void halLaunch()
-    {
-        ostrec::onCameraOpen(0, kSystemCamera.c_str());
-        advanceMs(30);
-        ostrec::endStage(ostrec::kStageOpen);
-        ostrec::onStreamConfiguration(0, 0);
-        {
-            ostrec::ScopedStage process(ostrec::kStageProcess);
-            advanceMs(100);
-        }
-        ostrec::onCaptureResult(0);
-        ostrec::onCameraClose(0);
-    }
-
     static std::vector<host::LogLine> androidLines()
     {
         std::vector<host::LogLine> lines;
@@ -56,7 +41,8 @@ protected:
 TEST_F(SwitchesTest, OffAtACameraOpenTheLibrarySaysSoOnceAndThenNothing)
 {
     host::setProperty(kEnableProperty, "0");
-    halLaunch();
+    recordHalLaunch();
+    ostrec::onCameraClose(0);
     ostrec::onFrame(ostrec::StreamKind::Preview, 1, 1, 0);
     ostrec::onVideoStart(59);
     ostrec::onVideoStop();

@@ -32,25 +32,6 @@ protected:
         BootFixture::TearDown();
     }
 
-    static void halLaunch()
-    {
-        ostrec::onCameraOpen(0, kSystemCamera.c_str());
-        advanceMs(30);
-        ostrec::endStage(ostrec::kStageOpen);
-        ostrec::onStreamConfiguration(0, 0);
-        {
-            ostrec::ScopedStage configure(ostrec::kStageConfigure);
-            advanceMs(100);
-        }
-        {
-            ostrec::ScopedStage process(ostrec::kStageProcess);
-            ostrec::ScopedLibraryLoad load(ostrec::kStageProcess, "/vendor/lib64/libhdr.so");
-            advanceMs(50);
-        }
-        ostrec::onCaptureResult(0);
-        ostrec::onCameraClose(0);
-    }
-
     // The markers of one thread as "B name", "E", "C name=value".
     static std::vector<std::string> markersOf(const std::string& thread)
     {
@@ -87,7 +68,8 @@ protected:
 TEST_F(TraceMarkersTest, StagesAndLoadsAreSlicesOnTheCallersThreadAndTheVerdictAnInstant)
 {
     host::setCameraTracing(true);
-    halLaunch();
+    recordHalLaunch();
+    ostrec::onCameraClose(0);
     // The verdict is taken on the thread of the result that ended the launch.
     EXPECT_EQ(markersOf(callerThread()),
               (std::vector<std::string>{"B ostrec OPEN", "E", "B ostrec CFG", "E", "B ostrec PROCESS",
@@ -109,7 +91,8 @@ TEST_F(TraceMarkersTest, AGapIsAnInstantAndTheNodesReportACounter)
 
 TEST_F(TraceMarkersTest, NothingIsMarkedWhileTheCameraTagIsOff)
 {
-    halLaunch();
+    recordHalLaunch();
+    ostrec::onCameraClose(0);
     ASSERT_TRUE(test::waitUntil([] { return monitor().mTelvoCount.load() == 0; }));
     EXPECT_TRUE(host::traceMarkers().empty());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrec/BootPerfMonitor.h"
+#include "ostrec/CameraHal.h"
 #include "HostPlatform.h"
 #include "TestSupport.h"
 
@@ -86,6 +87,28 @@ protected:
             advanceMs(processMs);
         }
         EXPECT_TRUE(m.reProcessCaptureResCondMeet(0));
+    }
+
+    // The same launch made of the HAL's calls (<ostrec/CameraHal.h>), with a library loaded during
+    // processing: OPEN 30 ms, CFG 100 ms, PROCESS 50 ms (180 ms in all), ended by the result of
+    // frame 0. The camera stays open.
+    static void recordHalLaunch()
+    {
+        ostrec::onCameraOpen(0, kSystemCamera.c_str());
+        advanceMs(30);
+        ostrec::endStage(ostrec::kStageOpen);
+        ostrec::onStreamConfiguration(0, 0);
+        {
+            ostrec::ScopedStage configure(ostrec::kStageConfigure);
+            advanceMs(100);
+        }
+        {
+            ostrec::ScopedStage process(ostrec::kStageProcess);
+            ostrec::onCaptureRequest(0);
+            ostrec::ScopedLibraryLoad load(ostrec::kStageProcess, "/vendor/lib64/libhdr.so");
+            advanceMs(50);
+        }
+        ostrec::onCaptureResult(0);
     }
 
     static CheckPointPtr node(const std::string& name)
