@@ -719,7 +719,7 @@ TEST_P(ProxyRecordPermissionTest, WritesFallBackToRewritingInPlace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Permissions, ProxyRecordPermissionTest, ::testing::ValuesIn(kPermissionCases),
-                         [](const ::testing::TestParamInfo<PermissionCase>& info) { return info.param.name; });
+                         ost::test::CaseName());
 
 // Every count of a record image, by group, record and bucket.
 std::map<int, std::map<std::string, std::map<std::string, int>>> countsOf(const ost::XmlScanRecord& scan)
