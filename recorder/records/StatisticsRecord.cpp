@@ -473,8 +473,9 @@ bool BootPerfProxy::readRecordFile(const std::string& path, XmlScanRecord& recor
     if (!openRecordFile(file, path)) {
         return false;
     }
-    const char* value = file.timestamp->Attribute("VALUE");
-    record.timestamp = value != nullptr ? stringToNum<unsigned long>(value) : 0;
+    // A VALUE that is no whole decimal number ("-5" would wrap to a time far in the future, "12abc"
+    // read as 12) gives no period start: 0, which readers show as such.
+    record.timestamp = proxy::wholeDecimal<uint64_t>(file.timestamp->Attribute("VALUE")).value_or(0);
     BootPerfProxy reader{Detached{}};
     restoreGroups(reader, file.root, record);
     return true;

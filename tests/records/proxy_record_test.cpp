@@ -961,6 +961,24 @@ TEST_F(ProxyRecordTest, RecordFileIsReadFromAnyPathWithoutChangingIt)
     EXPECT_FALSE(BootPerfProxy::readRecordFile(elsewhere.hostPath("/bad.xml"), missing));
 }
 
+// The reader takes a stored period start as it stands, whatever the clock says, and a VALUE that
+// is no time stamp as no period start.
+TEST_F(ProxyRecordTest, ReaderTakesOnlyWholeNumbersAsThePeriodStart)
+{
+    const std::string future = std::to_string(kStart + 86'400'000'000ull);
+    const std::vector<std::pair<const char*, uint64_t>> cases = {
+        {"1690000000000001", 1690000000000001ull}, {future.c_str(), kStart + 86'400'000'000ull},
+        {"-5", 0}, {"12abc", 0}, {" 1690000000000001", 0}, {"", 0}, {"99999999999999999999999", 0}};
+    for (const auto& [value, expected] : cases) {
+        writeEdited([value = value](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+            rootElement->FirstChildElement("TIMESTAMP")->SetAttribute("VALUE", value);
+        });
+        ost::XmlScanRecord shown;
+        ASSERT_TRUE(BootPerfProxy::readRecordFile(file(), shown)) << value;
+        EXPECT_EQ(shown.timestamp, expected) << value;
+    }
+}
+
 // Runs in a child whose file size limit makes every record write fail part of the way through.
 OST_CHILD_TEST(ProxyRecordChild, WriteFailingHalfWayKeepsTheOldFile)
 {
