@@ -25,19 +25,22 @@ const char* recordNameOf(const tinyxml2::XMLElement* bucket)
     return name != nullptr ? name : "";
 }
 
-// The count of a bucket element: the decimal number its text starts with, 0 otherwise. A count
-// below zero is no count: it reads as 0, logged.
-int bucketCount(const tinyxml2::XMLElement* bucket)
+// The count a bucket element holds: the decimal number its text starts with, 0 otherwise. Empty,
+// logged, for a count below zero: that is no count.
+std::optional<int> storedCount(const tinyxml2::XMLElement* bucket)
 {
     const char* text = bucket->GetText();
     const int count = text != nullptr ? BootPerfProxy::stringToNum<int>(text) : 0;
     if (count < 0) {
         OST_LOGW("bucket %s of record %s holds %d, below zero: counted as 0", bucket->Value(), recordNameOf(bucket),
                  count);
-        return 0;
+        return std::nullopt;
     }
     return count;
 }
+
+// The count of a bucket element as the library loads it: a count below zero reads as 0.
+int bucketCount(const tinyxml2::XMLElement* bucket) { return storedCount(bucket).value_or(0); }
 
 std::string textOf(const XmlRecordTemplate& record)
 {
@@ -416,7 +419,10 @@ bool BootPerfProxy::updateXmlItem(const XmlRecordTemplate& record, const std::st
         }
         const auto counter = record.counters.find(field);
         const int count = counter != record.counters.end() ? counter->second : 0;
-        if (count != bucketCount(subEle)) {
+        // A refused count is replaced too, even by 0: left in the file, it would be refused again
+        // at every start and shown by every reader.
+        const std::optional<int> stored = storedCount(subEle);
+        if (!stored || *stored != count) {
             subEle->SetText(std::to_string(count).c_str());
         }
     }
@@ -467,8 +473,9 @@ bool BootPerfProxy::readRecordFile(const std::string& path, XmlScanRecord& recor
     if (!openRecordFile(file, path)) {
         return false;
     }
-    const char* value = file.timestamp->Attribute("VALUE");
-    record.timestamp = value != nullptr ? stringToNum<unsigned long>(value) : 0;
+    // A VALUE that is no whole decimal number ("-5" would wrap to a time far in the future, "12abc"
+    // read as 12) gives no period start: 0, which readers show as such.
+    record.timestamp = proxy::wholeDecimal<uint64_t>(file.timestamp->Attribute("VALUE")).value_or(0);
     BootPerfProxy reader{Detached{}};
     restoreGroups(reader, file.root, record);
     return true;

@@ -218,6 +218,24 @@ int removeTemporariesOf(const std::string& path)
     return removed;
 }
 
+// Removes the text nodes of the document level of `doc`; returns how many there were. XML allows
+// no text outside the root element, and the parser refuses text that ends the file; but it takes
+// text that a stray end tag follows (and drops everything after that tag), so a file it loaded
+// may hold some. Written back, that text would end the file and the file would no longer load.
+int removeTextOutsideRoot(tinyxml2::XMLDocument& doc)
+{
+    int removed = 0;
+    for (tinyxml2::XMLNode* node = doc.FirstChild(); node != nullptr;) {
+        tinyxml2::XMLNode* next = node->NextSibling();
+        if (node->ToText() != nullptr) {
+            doc.DeleteChild(node);
+            ++removed;
+        }
+        node = next;
+    }
+    return removed;
+}
+
 }  // namespace
 
 std::string BootPerfProxy::recordFilePath() { return platform::devicePath(kRecordFile); }
@@ -226,6 +244,10 @@ int BootPerfProxy::saveRecordFile(tinyxml2::XMLDocument& doc)
 {
     if (!recorderEnabled()) {
         return tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;  // switched off: not written
+    }
+    if (const int removed = removeTextOutsideRoot(doc); removed > 0) {
+        OST_LOGW("the text outside the root element of %s is left out (%d node(s)): XML allows none there",
+                 recordFilePath().c_str(), removed);
     }
     tinyxml2::XMLPrinter printer(nullptr, false);
     doc.Print(&printer);

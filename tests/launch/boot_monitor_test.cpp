@@ -467,6 +467,12 @@ struct CommandCase {
     bool counts;
 };
 
+// "CommandAt300msBeforeOpen": the cases differ in how long before the open the command came.
+std::string commandCaseName(const ::testing::TestParamInfo<CommandCase>& info)
+{
+    return "CommandAt" + std::to_string(info.param.beforeOpenMs) + "msBeforeOpen";
+}
+
 class PreLaunchCandidateTest : public BootMonitorTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(PreLaunchCandidateTest, SystemCameraBeginsAtAGoodPreLaunchCommand)
@@ -491,7 +497,8 @@ TEST_P(PreLaunchCandidateTest, SystemCameraBeginsAtAGoodPreLaunchCommand)
 
 INSTANTIATE_TEST_SUITE_P(Gaps, PreLaunchCandidateTest,
                          ::testing::Values(CommandCase{300, true}, CommandCase{40, false}, CommandCase{50, false},
-                                           CommandCase{51, true}, CommandCase{1200, false}));
+                                           CommandCase{51, true}, CommandCase{1200, false}),
+                         commandCaseName);
 
 TEST_F(BootMonitorTest, OldestGoodPreLaunchCommandWins)
 {
@@ -600,7 +607,8 @@ TEST_P(QrCandidateTest, ScanLaunchBeginsAtAGoodQrCommandAndEndsAtScanClose)
 
 INSTANTIATE_TEST_SUITE_P(Gaps, QrCandidateTest,
                          ::testing::Values(CommandCase{300, true}, CommandCase{40, true}, CommandCase{5, false},
-                                           CommandCase{1200, false}));
+                                           CommandCase{1200, false}),
+                         commandCaseName);
 
 TEST_F(BootMonitorTest, ScanLaunchWithoutCloseHasNoCompleteCost)
 {

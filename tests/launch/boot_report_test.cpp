@@ -236,6 +236,7 @@ int bootCount(const std::string& record, const std::string& bucket)
 }
 
 struct ThresholdCase {
+    const char* name;
     std::string app;
     bool configured;
     bool slow;
@@ -261,9 +262,11 @@ TEST_P(ThresholdTest, LaunchIsSlowOnlyAboveItsThreshold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Costs, ThresholdTest,
-                         ::testing::Values(ThresholdCase{"com.example.app", true, false},  // threshold 345
-                                           ThresholdCase{kSystemCamera, true, true},       // threshold 344
-                                           ThresholdCase{kSystemCamera, false, false}));   // threshold 0
+                         ::testing::Values(ThresholdCase{"FastAtItsThreshold", "com.example.app", true, false},  // 345
+                                           ThresholdCase{"SlowAboveItsThreshold", kSystemCamera, true, true},   // 344
+                                           ThresholdCase{"NotSlowWithoutConfiguration", kSystemCamera, false,
+                                                         false}),  // threshold 0
+                         ost::test::CaseName());
 
 // A wall clock set back during the launch makes a stage end before the launch began: the cost
 // says nothing about the launch, so the launch is logged and neither reported nor counted.

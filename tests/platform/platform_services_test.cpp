@@ -309,7 +309,7 @@ TEST(HostStartup, ChildStartsThroughTheConfiguredEmulator)
     const std::string log = root.hostPath("/emulator.log");
     OST_EXPECT_CHILD_PASSES("HostStartupChild.RunsAtAll", root.path(),
                             {{"OSTREC_EMULATOR", ost::test::loggingEmulator(log)}});
-    EXPECT_NE(root.readFile("/emulator.log").find("--gtest_filter=HostStartupChild.DISABLED_RunsAtAll"),
+    EXPECT_NE(root.readFile("/emulator.log").find("--gtest_filter=HostStartupChild.DISABLED_InChild_RunsAtAll"),
               std::string::npos);
 }
 

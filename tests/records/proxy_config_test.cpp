@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "QueryIntAttribute(Error) failed"},
         SchemaCase{"LaterItemFails", withItems(kScanItemOpen + R"(</Item><Item Name="CameraModeApp"/>)"),
                    "QueryIntAttribute(DefaultErrorThreshold) failed"}),
-    [](const ::testing::TestParamInfo<SchemaCase>& info) { return std::string(info.param.name); });
+    ost::test::CaseName());
 
 // Texts that loose conversions once read as numbers ("1e3" as 1, "0x10" as 16, 99999999999 as a
 // wrapped int): none of them is a threshold.
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "BootPerfProxy LoadFile error"},
                       BadTextCase{"NoElement", "<?xml version=\"1.0\"?><!-- nothing -->",
                                   "BootPerfProxy get rootElement fail!"}),
-    [](const ::testing::TestParamInfo<BadTextCase>& info) { return std::string(info.param.name); });
+    ost::test::CaseName());
 
 TEST_F(ProxyConfigTest, ParseErrorNamesThePath)
 {
@@ -337,6 +338,15 @@ struct ThresholdCase {
 
 class ProxyThresholdTest : public ProxyConfigTest, public ::testing::WithParamInterface<ThresholdCase> {};
 
+// "com_tencent_mm_Type0", "com_none_TypeMinus7": the package and the item type asked for.
+std::string thresholdCaseName(const ::testing::TestParamInfo<ThresholdCase>& info)
+{
+    std::string name = info.param.package;
+    std::replace(name.begin(), name.end(), '.', '_');
+    const int type = info.param.type;
+    return name + "_Type" + (type < 0 ? "Minus" + std::to_string(-type) : std::to_string(type));
+}
+
 TEST_P(ProxyThresholdTest, CandidateSelection)
 {
     ASSERT_EQ(load(document(kFullBootConfig)), 0);
@@ -363,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Configured under an item but listed nowhere counts as listed nowhere.
         ThresholdCase{"com.zero", 1, 2000, 0},
         // The camera app: its CameraModeApp entry's Error and 0, whatever the type.
-        ThresholdCase{"com.quenlar.camera", 0, 1800, 0}, ThresholdCase{"com.quenlar.camera", 3, 1800, 0}));
+        ThresholdCase{"com.quenlar.camera", 0, 1800, 0}, ThresholdCase{"com.quenlar.camera", 3, 1800, 0}),
+    thresholdCaseName);
 
 TEST_F(ProxyConfigTest, EqualErrorThresholdsPreferTheEarlierList)
 {

@@ -375,6 +375,47 @@ TEST_F(ProxyRecordTest, BucketCountsBelowZeroReadAsZero)
     }
 }
 
+// A refused count stays refused only until its record is written: the write carries the count the
+// library holds, so the next start and every reader find a count again.
+TEST_F(ProxyRecordTest, RefusedBucketCountIsReplacedByTheNextWriteOfItsRecord)
+{
+    for (const char* refused : {"-5", "-2147483648"}) {
+        writeEdited([refused](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+            setBucket(rootElement, "Statistics", "MODE_SWITCH", "R_30", refused);
+            setBucket(rootElement, "Statistics", "MODE_SWITCH", "R_6_8", "2");
+            setBucket(rootElement, "FrameRecord", "ZOOM", "ONE", refused);
+        });
+        BootPerfProxy loaded{BootPerfProxy::Detached{}};
+        ASSERT_TRUE(loaded.checkScanCfgExist(false)) << refused;
+        ost::host::clearLog();
+
+        XmlRecordTemplate& modeSwitch = loaded.mScanRecord.records[ost::BOOT_RECORDER]["MODE_SWITCH"];
+        ++modeSwitch.counters["R_0_6"];
+        ASSERT_TRUE(loaded.updateBootUser(modeSwitch)) << refused;
+        EXPECT_EQ(ost::host::countLog("bucket R_30 of record MODE_SWITCH holds"), 1u) << refused;
+        EXPECT_EQ(fileText(), recordFileText(kStart, {"Statistics", "FrameRecord"},
+                                             {{"Statistics/MODE_SWITCH/R_0_6", "1"},
+                                              {"Statistics/MODE_SWITCH/R_6_8", "2"},
+                                              {"FrameRecord/ZOOM/ONE", refused}}))
+            << refused << ": only the written record changes";
+
+        // Written with no count changed at all, the record still loses its refused count.
+        ASSERT_TRUE(loaded.updateFrameUser(loaded.mScanRecord.records[ost::FRAME_RECORDER]["ZOOM"])) << refused;
+        EXPECT_EQ(fileText(), recordFileText(kStart, {"Statistics", "FrameRecord"},
+                                             {{"Statistics/MODE_SWITCH/R_0_6", "1"},
+                                              {"Statistics/MODE_SWITCH/R_6_8", "2"}}))
+            << refused;
+
+        ost::host::clearLog();
+        BootPerfProxy restarted{BootPerfProxy::Detached{}};
+        ASSERT_TRUE(restarted.restoreOldData()) << refused;
+        EXPECT_EQ(ost::host::countLog("below zero"), 0u) << refused;
+        EXPECT_EQ(restarted.mScanRecord.records.at(ost::BOOT_RECORDER).at("MODE_SWITCH").counters,
+                  modeSwitch.counters)
+            << refused;
+    }
+}
+
 TEST_F(ProxyRecordTest, FileWithoutTimestampLoadsNoRecords)
 {
     writeEdited([](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
@@ -678,7 +719,7 @@ TEST_P(ProxyRecordPermissionTest, WritesFallBackToRewritingInPlace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Permissions, ProxyRecordPermissionTest, ::testing::ValuesIn(kPermissionCases),
-                         [](const ::testing::TestParamInfo<PermissionCase>& info) { return info.param.name; });
+                         ost::test::CaseName());
 
 // Every count of a record image, by group, record and bucket.
 std::map<int, std::map<std::string, std::map<std::string, int>>> countsOf(const ost::XmlScanRecord& scan)
@@ -818,6 +859,85 @@ TEST_F(ProxyRecordTest, EveryWrittenFileReadsBack)
     }
 }
 
+// Record files as the fuzz target finds them, with what a test expects of each.
+struct OddRecordFile {
+    std::string name;
+    std::string text;
+    bool textOutsideRoot;  // the file holds text outside its root element, which writes leave out
+};
+
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files the parser takes although they are not well-formed XML: text after the root element, taken
+// because a stray end tag follows it (the parser stops there without an error and ignores the
+// rest), which a rewritten file used to end with, and which the parser then refused; with a
+// cut-off declaration before the real one, as the fuzz target found them. Then every seed of the
+// record fuzz target, those two findings among them.
+std::vector<OddRecordFile> oddRecordFiles()
+{
+    const std::string file =
+        recordFileText(kStart, {"Statistics", "FrameRecord"}, {{"Statistics/FIRST_BOOT/R_6_8", "3"}});
+    const std::string fromRoot = file.substr(file.find("<Root>"));
+    std::vector<OddRecordFile> files = {
+        {"text and a stray end tag after the root", file + "4>0</MIN_3_MAX_4>\n    <OK_STATE>6</OK_STATE>\n", true},
+        {"cut-off declaration, text after the root", "<?xml vers" + file + "0>\n    </Statistics>\n", true},
+        {"a vertical tab and quotes in the text after the root", file + "\v'0'</R_30>", true},
+        {"text before the root", "<?xml version=\"1.0\"?>\nstray text\n" + fromRoot, true},
+    };
+    std::vector<std::filesystem::path> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(OSTREC_RECORD_SEEDS_DIR)) {
+        seeds.push_back(entry.path());
+    }
+    std::sort(seeds.begin(), seeds.end());
+    for (const auto& seed : seeds) {
+        files.push_back({"seed " + seed.filename().string(), slurp(seed), false});
+    }
+    return files;
+}
+
+// What the record fuzz target checks, for a table of files: the start-up load, an update and the
+// daily reset each write a file that reads back, with the counts the library held.
+TEST_F(ProxyRecordTest, OddFilesAreWrittenSoThatTheyReadBack)
+{
+    const std::vector<OddRecordFile> files = oddRecordFiles();
+    ASSERT_GE(files.size(), 6u) << "the record seeds are missing";
+    for (const OddRecordFile& odd : files) {
+        const std::string& label = odd.name;
+        root.writeFile(kRecord, odd.text);
+        ost::host::clearLog();
+        BootPerfProxy loaded{BootPerfProxy::Detached{}};
+        ASSERT_TRUE(loaded.checkScanCfgExist(false)) << label;
+        const auto readsBackAsLoaded = [&]() {
+            ost::XmlScanRecord shown;
+            EXPECT_TRUE(BootPerfProxy::readRecordFile(file(), shown)) << label;
+            BootPerfProxy restarted{BootPerfProxy::Detached{}};
+            EXPECT_TRUE(restarted.restoreOldData()) << label;
+            EXPECT_EQ(countsOf(restarted.mScanRecord), countsOf(loaded.mScanRecord)) << label;
+            EXPECT_EQ(countsOf(shown), countsOf(loaded.mScanRecord)) << label;
+        };
+        if (fileText() != odd.text) {
+            readsBackAsLoaded();  // migrated at load
+        }
+        auto& boot = loaded.mScanRecord.records[ost::BOOT_RECORDER];
+        if (auto first = boot.find("FIRST_BOOT"); first != boot.end()) {
+            ++first->second.counters["R_8_10"];
+            if (loaded.updateBootUser(first->second)) {
+                readsBackAsLoaded();
+            }
+        }
+        if (odd.textOutsideRoot) {
+            EXPECT_EQ(memoryOf(loaded, ost::BOOT_RECORDER, "FIRST_BOOT", "R_6_8"), 3) << label;
+            EXPECT_GE(ost::host::countLog("the text outside the root element of"), 1u) << label;
+        }
+        ASSERT_TRUE(loaded.checkScanCfgExist(true)) << label;
+        readsBackAsLoaded();
+    }
+}
+
 TEST_F(ProxyRecordTest, RecordFileIsReadFromAnyPathWithoutChangingIt)
 {
     ost::test::DeviceRoot elsewhere;
@@ -839,6 +959,24 @@ TEST_F(ProxyRecordTest, RecordFileIsReadFromAnyPathWithoutChangingIt)
     EXPECT_FALSE(BootPerfProxy::readRecordFile(elsewhere.hostPath("/none.xml"), missing));
     elsewhere.writeFile("/bad.xml", "<Root>");
     EXPECT_FALSE(BootPerfProxy::readRecordFile(elsewhere.hostPath("/bad.xml"), missing));
+}
+
+// The reader takes a stored period start as it stands, whatever the clock says, and a VALUE that
+// is no time stamp as no period start.
+TEST_F(ProxyRecordTest, ReaderTakesOnlyWholeNumbersAsThePeriodStart)
+{
+    const std::string future = std::to_string(kStart + 86'400'000'000ull);
+    const std::vector<std::pair<const char*, uint64_t>> cases = {
+        {"1690000000000001", 1690000000000001ull}, {future.c_str(), kStart + 86'400'000'000ull},
+        {"-5", 0}, {"12abc", 0}, {" 1690000000000001", 0}, {"", 0}, {"99999999999999999999999", 0}};
+    for (const auto& [value, expected] : cases) {
+        writeEdited([value = value](tinyxml2::XMLDocument&, tinyxml2::XMLElement* rootElement) {
+            rootElement->FirstChildElement("TIMESTAMP")->SetAttribute("VALUE", value);
+        });
+        ost::XmlScanRecord shown;
+        ASSERT_TRUE(BootPerfProxy::readRecordFile(file(), shown)) << value;
+        EXPECT_EQ(shown.timestamp, expected) << value;
+    }
 }
 
 // Runs in a child whose file size limit makes every record write fail part of the way through.

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"CurrentDirectoryNameSkipped", ".", {kCameraDir + "monitor_config.xml"},
                    "/odm/etc/camera/monitor_config.xml", "product name \".\" is not a plain directory name"},
         LookupCase{"NoConfiguration", "prodA", {}, nullptr, ""}),
-    [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+    ost::test::CaseName());
 
 TEST(ProxyStartup, DeviceTreeNameEndsAtItsTerminator)
 {

@@ -6,6 +6,7 @@
 
 #include "runtime/ActionMap.h"
 #include "HostPlatform.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ TEST_F(ActionMapTest, KeysDifferByType)
 }
 
 struct TriggerCase {
+    const char* name;
     const char* triggered;
     ActionType type;
     const char* expectedRun;  // empty: nothing runs
@@ -77,11 +79,15 @@ TEST_P(ActionMapTriggerTest, StageNameSelectsTheKey)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ActionMapTriggerTest,
-    ::testing::Values(TriggerCase{"PROCESS_x", ost::END, "PROCESS/END"},
-                      TriggerCase{"PROCESS_x", ost::LEAFCB, "PROCESS_x/LEAFCB"},
-                      TriggerCase{"PROCESS_y", ost::LEAFCB, ""}, TriggerCase{"DLM_1", ost::BEGIN, "DLM/BEGIN"},
-                      TriggerCase{"DLM_1_2", ost::BEGIN, "DLM/BEGIN"}, TriggerCase{"_OPEN", ost::BEGIN, "/BEGIN"},
-                      TriggerCase{"X_y", static_cast<ActionType>(7), "X/7"}, TriggerCase{"DLM", ost::END, ""}));
+    ::testing::Values(TriggerCase{"EndKeyIsTheNameBeforeTheUnderscore", "PROCESS_x", ost::END, "PROCESS/END"},
+                      TriggerCase{"LeafCallbackKeyIsTheWholeName", "PROCESS_x", ost::LEAFCB, "PROCESS_x/LEAFCB"},
+                      TriggerCase{"LeafCallbackOfAnotherLeafRunsNothing", "PROCESS_y", ost::LEAFCB, ""},
+                      TriggerCase{"BeginKeyIsTheNameBeforeTheUnderscore", "DLM_1", ost::BEGIN, "DLM/BEGIN"},
+                      TriggerCase{"KeyEndsAtTheFirstUnderscore", "DLM_1_2", ost::BEGIN, "DLM/BEGIN"},
+                      TriggerCase{"LeadingUnderscoreGivesTheEmptyKey", "_OPEN", ost::BEGIN, "/BEGIN"},
+                      TriggerCase{"UnknownActionTypeIsAKeyToo", "X_y", static_cast<ActionType>(7), "X/7"},
+                      TriggerCase{"UnregisteredTypeRunsNothing", "DLM", ost::END, ""}),
+    ost::test::CaseName());
 
 TEST_F(ActionMapTest, CallbacksRunInOrderAndEmptyEntriesAreSkipped)
 {

@@ -28,6 +28,7 @@ protected:
 };
 
 struct UserTypeCase {
+    const char* name;
     const char* value;
     bool commercial;
 };
@@ -41,10 +42,12 @@ TEST_P(UserTypeTest, CommercialForOneAndSixInAnyBase)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, UserTypeTest,
-                         ::testing::Values(UserTypeCase{"6", true}, UserTypeCase{"0x6", true}, UserTypeCase{"06", true},
-                                           UserTypeCase{"1", true}, UserTypeCase{"3", false}, UserTypeCase{"", false},
-                                           UserTypeCase{"abc", false}, UserTypeCase{"0", false},
-                                           UserTypeCase{"16", false}));
+                         ::testing::Values(UserTypeCase{"Six", "6", true}, UserTypeCase{"HexadecimalSix", "0x6", true},
+                                           UserTypeCase{"OctalSix", "06", true}, UserTypeCase{"One", "1", true},
+                                           UserTypeCase{"Three", "3", false}, UserTypeCase{"Empty", "", false},
+                                           UserTypeCase{"NotANumber", "abc", false}, UserTypeCase{"Zero", "0", false},
+                                           UserTypeCase{"Sixteen", "16", false}),
+                         ost::test::CaseName());
 
 TEST_F(ProbesTest, UserTypeIsReadOnEveryCallAndDefaultsToNotCommercial)
 {
@@ -130,6 +133,7 @@ TEST_F(ProbesTest, MemoryMbWithAndWithoutFreeLine)
 }
 
 struct FrequencyCase {
+    const char* name;
     const char* content;
     int expected;
 };
@@ -144,11 +148,15 @@ TEST_P(FrequencyTest, ReadsTheCurrentFrequencyOfCpu6)
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, FrequencyTest,
-                         ::testing::Values(FrequencyCase{"1804800\n", 1804800}, FrequencyCase{"", 0},
-                                           FrequencyCase{"abc\n", 0}, FrequencyCase{"  300000", 300000},
-                                           FrequencyCase{"12345678901234567890123456789012345678\n", 2147483647},
-                                           FrequencyCase{"-2400000\n", 0}, FrequencyCase{"-1", 0},
-                                           FrequencyCase{"-99999999999999999999\n", 0}));
+                         ::testing::Values(FrequencyCase{"OneLine", "1804800\n", 1804800},
+                                           FrequencyCase{"Empty", "", 0}, FrequencyCase{"NotANumber", "abc\n", 0},
+                                           FrequencyCase{"LeadingSpaces", "  300000", 300000},
+                                           FrequencyCase{"BeyondIntReadsAsIntMax",
+                                                         "12345678901234567890123456789012345678\n", 2147483647},
+                                           FrequencyCase{"NegativeReadsAsZero", "-2400000\n", 0},
+                                           FrequencyCase{"MinusOneReadsAsZero", "-1", 0},
+                                           FrequencyCase{"BelowLongReadsAsZero", "-99999999999999999999\n", 0}),
+                         ost::test::CaseName());
 
 TEST_F(ProbesTest, MissingFrequencyFileLogsWithoutTagAndGivesZero)
 {

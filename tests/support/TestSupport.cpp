@@ -119,14 +119,14 @@ std::vector<std::string> childEnvironment(const std::string& deviceRoot, const E
     return entries;
 }
 
-// "Suite.Name" becomes the filter of the disabled test OST_CHILD_TEST declared.
+// "Suite.Name" becomes the filter of the test OST_CHILD_TEST declared (DISABLED_InChild_Name).
 std::string childFilter(const std::string& testName)
 {
     const size_t dot = testName.find('.');
     if (dot == std::string::npos) {
         throw std::invalid_argument("child test name must be Suite.Name: " + testName);
     }
-    return "--gtest_filter=" + testName.substr(0, dot + 1) + "DISABLED_" + testName.substr(dot + 1);
+    return "--gtest_filter=" + testName.substr(0, dot + 1) + "DISABLED_InChild_" + testName.substr(dot + 1);
 }
 }  // namespace
 

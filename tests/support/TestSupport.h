@@ -98,10 +98,24 @@ private:
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds bound = std::chrono::milliseconds(5000));
 
+// A name generator for INSTANTIATE_TEST_SUITE_P whose cases carry a `name`: the test names then
+// say what each case is instead of showing its bytes.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return std::string(info.param.name);
+    }
+};
+
 }  // namespace ost::test
 
-// Declares a test that only runs inside a child started by runTestInChild("Suite.Name", ...).
-#define OST_CHILD_TEST(Suite, Name) TEST(Suite, DISABLED_##Name)
+// Declares a test that only runs inside a child started by runTestInChild("Suite.Name", ...). Its
+// GoogleTest name is DISABLED_InChild_Name: a plain run of the program leaves it out (GoogleTest
+// runs disabled tests only when told to, as runTestInChild does), and the test list CTest
+// discovers leaves out every name of that form (tests/CMakeLists.txt), so that every test CTest
+// lists runs.
+#define OST_CHILD_TEST(Suite, Name) TEST(Suite, DISABLED_InChild_##Name)
 
 // Runs a child test and expects it to pass, showing its output otherwise.
 #define OST_EXPECT_CHILD_PASSES(testName, deviceRoot, ...)                                      \

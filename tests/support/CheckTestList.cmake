@@ -1,0 +1,23 @@
+# Fails when the test list of the build in BUILD_DIR (as `ctest -N` shows it, CTEST being ctest)
+# holds a test that does not run (disabled) or whose name is a print of its parameter's bytes
+# instead of a name, naming each such test.
+execute_process(COMMAND ${CTEST} -N --test-dir ${BUILD_DIR}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed in ${BUILD_DIR}:\n${listing}")
+endif()
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*" tests "${listing}")
+list(LENGTH tests count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "ctest -N lists no test in ${BUILD_DIR}")
+endif()
+set(unreadable "")
+foreach(test IN LISTS tests)
+  if(test MATCHES "\\(Disabled\\)$|-byte object|GetParam\\(\\)")
+    string(APPEND unreadable "\n  ${test}")
+  endif()
+endforeach()
+if(unreadable)
+  message(FATAL_ERROR "tests that do not run or are named after their parameter's bytes:${unreadable}")
+endif()
+message(STATUS "${count} tests listed, every one runs and has a readable name")
