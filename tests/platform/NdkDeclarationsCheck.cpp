@@ -20,9 +20,9 @@ constexpr uint64_t kPlatformCameraTag = ATRACE_TAG_CAMERA;
 // What libcutils' trace header includes, read here first so that its include guards keep it out
 // of the namespace below.
 #include <inttypes.h>
-#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/cdefs.h>
 #include <sys/types.h>
 #include <unistd.h>
