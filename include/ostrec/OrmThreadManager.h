@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "MonotonicClock.h"
+#include "Threads.h"
 #include "ostrec/RecorderLog.h"
 #include "ostrec/ThreadAnnotations.h"
 #include "ostrec/Export.h"
@@ -60,7 +62,7 @@ public:
     std::vector<std::thread> workers;           // started by the constructor, joined by the destructor
     std::deque<std::function<void()>> tasks GUARDED_BY(queueMutex);  // pending jobs, oldest first
     std::mutex queueMutex;                      // never held while a job runs
-    std::condition_variable condition;          // signalled when a job is queued or the pool stops
+    platform::ConditionVariable condition;      // signalled when a job is queued or the pool stops
     bool stop GUARDED_BY(queueMutex);           // set once by the destructor
 
 private:
@@ -74,7 +76,10 @@ inline OrmThreadManager::OrmThreadManager(unsigned long threadCount) : stop(fals
     workers.reserve(threadCount);
     try {
         for (unsigned long i = 0; i < threadCount; ++i) {
-            workers.emplace_back(&OrmThreadManager::workerLoop, this);
+            workers.emplace_back([this, start = platform::ThreadStart()]() mutable {
+                start.enter();
+                workerLoop(this);
+            });
         }
     } catch (const std::system_error& error) {
         stopAndJoin();

@@ -1,7 +1,9 @@
 #pragma once
 // The timer queue: one worker thread keeps the timers ordered by deadline and, when a deadline
 // passes, hands the timer's callback to the task thread pool. Callbacks never run on the timer
-// thread. The worker starts on demand and ends by itself after an idle period.
+// thread. The worker starts on demand and ends by itself after an idle period. Deadlines and the
+// idle period are measured on the platform's monotonic clock (MonotonicClock.h), never on the wall
+// clock, and the worker waits through the platform's condition variable.
 //
 // Usage:
 //   auto queue = ost::getTimeQueue();
@@ -24,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "MonotonicClock.h"
+#include "Threads.h"
 #include "ostrec/OrmThreadManager.h"
 #include "ostrec/ThreadAnnotations.h"
 #include "ostrec/Export.h"
@@ -70,6 +74,7 @@ auto bind(F&& f, Args&&... args)
 
 namespace InnerControl {
 
+// A time of the platform's monotonic clock (ost::platform::monotonicNow()).
 using SteadyTime = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
 
 // Shared state of one scheduled timer.
@@ -177,7 +182,7 @@ public:
     std::mutex mutex;
     InnerControl::RequestBatch requests GUARDED_BY(mutex);  // requests not yet seen by the worker, in order
     thread worker GUARDED_BY(mutex);        // current worker (may have exited, not joined yet)
-    std::condition_variable cv;             // wakes the worker for a request or a shutdown
+    ost::platform::ConditionVariable cv;    // wakes the worker for a request or a shutdown
     bool stopRequested GUARDED_BY(mutex);
     bool needWorker GUARDED_BY(mutex);      // true while no live worker exists
     std::chrono::milliseconds idleTimeout;  // the worker ends after this long without timers
@@ -217,7 +222,9 @@ template <class F>
 thread::thread(std::string name, F&& body)
 {
     try {
-        mThread = std::thread([name = std::move(name), body = std::forward<F>(body)]() mutable {
+        mThread = std::thread([name = std::move(name), body = std::forward<F>(body),
+                               start = ost::platform::ThreadStart()]() mutable {
+            start.enter();
             set_name(name);
             body();
         });

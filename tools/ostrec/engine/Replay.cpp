@@ -355,7 +355,7 @@ void Replayer::finish()
 template <class Monitor>
 void Replayer::flush(Monitor& monitor)
 {
-    std::lock_guard<std::mutex> lock(monitor.mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor.mReportMutex);
     if (monitor.mTimerStatus.load()) {
         monitor.trySendToTelvoManager("timeOut");
     }

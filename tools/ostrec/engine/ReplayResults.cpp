@@ -393,11 +393,11 @@ json Replayer::pendingJson()
 {
     json pending = json::object();
     {
-        std::lock_guard<std::mutex> lock(mBoot->mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(mBoot->mReportMutex);
         pending["launchReports"] = bootLinesJson(mBoot->mTelvoMsg);
     }
     {
-        std::lock_guard<std::mutex> lock(mFrames->mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(mFrames->mReportMutex);
         pending["frameDropReports"] =
             mFrames->mPtrTelvoCon ? frameItemsJson(mFrames->mPtrTelvoCon->perfData) : json::array();
     }

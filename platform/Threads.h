@@ -1,0 +1,42 @@
+#pragma once
+// The calling thread's id, and the start of a thread the library runs its own work on.
+#include <cstdint>
+
+namespace ost::platform {
+
+// The calling thread's id: the kernel's (gettid) on the device; on the host a number the host
+// gives each thread when it first asks (1, 2, ...), the same in every run of the same program.
+uint64_t threadId();
+
+// Made by the thread that starts one of the library's threads (its pool's workers, the timer
+// queue's worker) before the thread is created, and moved into it; the new thread calls enter()
+// first thing. On the device it does nothing; on the host, while the clocks are driven
+// (HostPlatform.h), the new thread takes its turn from the moment the start is made, not from
+// whenever the system happens to run it. A start whose thread never runs (it could not be
+// created) is forgotten when it is destroyed.
+#if defined(__ANDROID__) || defined(OSTREC_DEVICE_PLATFORM)
+
+struct ThreadStart {
+    void enter() {}
+};
+
+#else
+
+class ThreadStart {
+public:
+    ThreadStart();
+    ThreadStart(ThreadStart&& other) noexcept : mPending(other.mPending) { other.mPending = nullptr; }
+    ThreadStart& operator=(ThreadStart&&) = delete;
+    ThreadStart(const ThreadStart&) = delete;
+    ThreadStart& operator=(const ThreadStart&) = delete;
+    ~ThreadStart();
+
+    void enter();
+
+private:
+    void* mPending = nullptr;  // the new thread's place with the driven clocks, until it enters
+};
+
+#endif
+
+}  // namespace ost::platform
