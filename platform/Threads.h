@@ -10,10 +10,10 @@ uint64_t threadId();
 
 // Made by the thread that starts one of the library's threads (its pool's workers, the timer
 // queue's worker) before the thread is created, and moved into it; the new thread calls enter()
-// first thing. On the device it does nothing; on the host, while the clocks are driven
-// (HostPlatform.h), the new thread takes its turn from the moment the start is made, not from
-// whenever the system happens to run it. A start whose thread never runs (it could not be
-// created) is forgotten when it is destroyed.
+// first thing. On the device it does nothing. On the host the clocks (HostPlatform.h) know the
+// thread from the moment the start is made: driveClocks() waits until it waits, and while the
+// clocks are driven it takes its turn from then on, not from whenever the system happens to run
+// it. A start whose thread never runs (it could not be created) is forgotten when destroyed.
 #if defined(__ANDROID__) || defined(OSTREC_DEVICE_PLATFORM)
 
 struct ThreadStart {

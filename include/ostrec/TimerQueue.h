@@ -214,6 +214,14 @@ public:
 
     bool empty() const { return mState == nullptr; }
 
+    // The timer's next expiry on the platform's monotonic clock (SteadyTime::max() for an empty
+    // handle). The worker moves it when the timer fires: read it only where the worker cannot be
+    // firing it, as a tool whose driven clocks stand still (HostPlatform.h) can.
+    InnerControl::SteadyTime deadline() const
+    {
+        return mState ? mState->deadline : InnerControl::SteadyTime::max();
+    }
+
 private:
     std::shared_ptr<InnerControl::BasicTimerState> mState;
 };

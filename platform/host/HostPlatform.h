@@ -68,6 +68,8 @@ std::vector<LogLine> logLines();
 void clearLog();
 size_t countLog(const std::string& fragment, Sink sink = Sink::Android);
 void setLogEcho(bool on);
+// Off: every line is dropped unformatted (nothing is kept, counted or echoed); on by default.
+void setLogKept(bool on);
 
 void setProperty(const std::string& key, const std::string& value);
 void clearProperty(const std::string& key);
@@ -75,6 +77,8 @@ void clearProperty(const std::string& key);
 enum class TelvoAnswer { Verdict, Late, NoFuture, Deferred };  // Late: the verdict after 200 ms
 void setTelvoAnswer(TelvoAnswer answer, int verdict = 0);
 std::vector<std::shared_ptr<TelvoEventBase>> telvoEvents();
+std::vector<uint64_t> telvoEventTimes();  // the wall clock at each hand-over of telvoEvents(), in microseconds
+std::vector<std::shared_ptr<TelvoEventBase>> telvoEventsFrom(size_t first);  // those after the first `first`
 void clearTelvoEvents();
 bool waitForTelvoEvents(size_t count, std::chrono::milliseconds timeout);
 
@@ -87,8 +91,10 @@ void drainEvents();  // returns once every published event has been delivered
 struct SentEvent {
     std::string client;
     std::shared_ptr<Orm::IEvent> event;
+    uint64_t at = 0;  // the wall clock when it was sent, in microseconds
 };
 std::vector<SentEvent> sentEvents();
+std::vector<SentEvent> sentEventsFrom(size_t first);
 void clearSentEvents();
 std::vector<std::string> eventClients();
 std::vector<uint32_t> subscriptions(const std::string& client);

@@ -31,6 +31,9 @@ using Nanos = std::chrono::nanoseconds;
 using ost::platform::MonotonicTime;
 using ost::platform::detail::FutureProbe;
 
+// How long driveClocks() gives the threads the clocks know to come to a wait.
+constexpr std::chrono::seconds kQuietBound{10};
+
 enum class WaitKind { None, Condition, Future, Mutex };
 
 // A thread known to the clocks: one that has waited through this layer, or was started for the
@@ -168,16 +171,17 @@ public:
                                                                       : std::future_status::timeout;
     }
 
-    // A thread about to be started takes its place among those that may run (driven clocks).
+    // A thread about to be started is known from now on, running; while the clocks are driven it
+    // takes its place among those that may run.
     Participant* threadStarting() EXCLUDES(mMutex)
     {
-        std::lock_guard<std::mutex> s(mMutex);
-        if (!mDriven) {
-            return nullptr;
-        }
         auto* starting = new Participant();
         starting->entered = false;
-        enqueue(*starting);
+        std::lock_guard<std::mutex> s(mMutex);
+        mLive.push_back(starting);
+        if (mDriven) {
+            enqueue(*starting);
+        }
         return starting;
     }
 
@@ -185,10 +189,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> s(mMutex);
-            mRunnable.erase(std::remove(mRunnable.begin(), mRunnable.end(), starting), mRunnable.end());
-            if (mHolder == starting) {
-                passToken();
-            }
+            forget(*starting);
         }
         delete starting;
     }
@@ -204,26 +205,16 @@ public:
         }
     }
 
+    void join(Participant& self) EXCLUDES(mMutex)
+    {
+        std::lock_guard<std::mutex> s(mMutex);
+        mLive.push_back(&self);
+    }
+
     void leave(Participant& self) EXCLUDES(mMutex)
     {
         std::lock_guard<std::mutex> s(mMutex);
-        mWaiting.erase(std::remove(mWaiting.begin(), mWaiting.end(), &self), mWaiting.end());
-        mRunnable.erase(std::remove(mRunnable.begin(), mRunnable.end(), &self), mRunnable.end());
-        if (mDriver == &self) {
-            releaseLocked();  // the driver is gone: nobody would move time any more
-        } else if (mDriven && mHolder == &self) {
-            passToken();
-        }
-    }
-
-    bool schedule(Nanos delay, std::function<void()> action) EXCLUDES(mMutex)
-    {
-        std::lock_guard<std::mutex> s(mMutex);
-        if (!mDriven) {
-            return false;
-        }
-        mServices.emplace(later(nowLocked(), delay), std::move(action));
-        return true;
+        forget(self);
     }
 
     // ---- the driver's side ----
@@ -231,10 +222,20 @@ public:
     void drive(uint64_t wallMicros) EXCLUDES(mMutex)
     {
         Participant& self = participant();
-        std::lock_guard<std::mutex> s(mMutex);
+        ost::UniqueLock s(mMutex);
         ost::host::setWallClock(wallMicros);
         if (mDriven) {
             return;
+        }
+        // Every thread the clocks know waits first: one still on its way to a wait would run on
+        // beside the driver, unseen.
+        const bool quiet = mQuiet.wait_for(s.native(), kQuietBound, [this, &self]() REQUIRES(mMutex) {
+            return std::all_of(mLive.begin(), mLive.end(), [&self](const Participant* live) {
+                return live == &self || live->kind != WaitKind::None;
+            });
+        });
+        if (!quiet) {
+            std::fprintf(stderr, "ost::host: driven clocks: a thread of the library did not come to wait\n");
         }
         // Whole microseconds, so that the wall clock moves exactly as the monotonic one.
         const int64_t real = (Clock::now() + Nanos(mOffsetNs.load())).time_since_epoch().count();
@@ -248,6 +249,16 @@ public:
             }
             waiter->wake.notify_all();
         }
+    }
+
+    bool schedule(Nanos delay, std::function<void()> action) EXCLUDES(mMutex)
+    {
+        std::lock_guard<std::mutex> s(mMutex);
+        if (!mDriven) {
+            return false;
+        }
+        mServices.emplace(later(nowLocked(), delay), std::move(action));
+        return true;
     }
 
     void release() EXCLUDES(mMutex)
@@ -353,6 +364,23 @@ private:
         self.signalled = false;
         self.timedOut = false;
         mWaiting.push_back(&self);
+        if (!mDriven) {
+            mQuiet.notify_all();
+        }
+    }
+
+    // A thread that ends, or a start that never happened: it is no longer known.
+    void forget(Participant& self) REQUIRES(mMutex)
+    {
+        mLive.erase(std::remove(mLive.begin(), mLive.end(), &self), mLive.end());
+        mWaiting.erase(std::remove(mWaiting.begin(), mWaiting.end(), &self), mWaiting.end());
+        mRunnable.erase(std::remove(mRunnable.begin(), mRunnable.end(), &self), mRunnable.end());
+        if (mDriver == &self) {
+            releaseLocked();  // the driver is gone: nobody would move time any more
+        } else if (mDriven && mHolder == &self) {
+            passToken();
+        }
+        mQuiet.notify_all();
     }
 
     void endWait(Participant& self) REQUIRES(mMutex)
@@ -557,7 +585,9 @@ private:
     std::atomic<int64_t> mOffsetNs{0};   // real: added to the steady clock (time driven before)
 
     std::mutex mMutex;
+    std::vector<Participant*> mLive GUARDED_BY(mMutex);     // every thread known to the clocks
     std::vector<Participant*> mWaiting GUARDED_BY(mMutex);  // in a wait, in the order the waits began
+    std::condition_variable mQuiet;  // a known thread began to wait or ended (real clocks)
     std::deque<Participant*> mRunnable GUARDED_BY(mMutex);  // may run, in the order they were woken
     Participant* mHolder GUARDED_BY(mMutex) = nullptr;      // the one that runs (driven)
     Participant* mDriver GUARDED_BY(mMutex) = nullptr;
@@ -586,6 +616,7 @@ Participant& Scheduler::participant()
     ParticipantSlot& slot = tParticipantSlot();
     if (!slot.participant) {
         slot.participant = std::make_unique<Participant>();
+        join(*slot.participant);
     }
     return *slot.participant;
 }

@@ -135,7 +135,12 @@ const json* reportLine(const json& result, const json& launch, std::string& wher
     const json* found = nullptr;
     for (const json& line : result["pending"]["launchReports"]) {
         if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-            where += where.empty() ? "still pending (never handed over)" : ", refused: still pending";
+            where += where.empty() ? "still pending" : ", refused: still pending";
+            for (const json& timer : result["pending"].value("timers", json::array())) {
+                if (timer["timer"].get<std::string>().rfind("launch report timer", 0) == 0) {
+                    where += ", its report timer would offer it at " + at(result, timer["at"]);
+                }
+            }
             found = &line;
         }
     }
@@ -249,6 +254,20 @@ std::string bucketCounts(const json& buckets)
     return text.empty() ? "none" : text;
 }
 
+// How a node's time ended: the step or its timeout, or the timeout to come when it is still open.
+std::string closingText(const json& result, const json& node)
+{
+    const int timeout = node.value("timeout", 0);
+    if (node["closed"].is_null()) {
+        return node.contains("timeoutAt") ? format("open (its %d s timeout would close it at %s)", timeout,
+                                                   at(result, node["timeoutAt"]).c_str())
+                                          : std::string("open");
+    }
+    const std::string by = node["closedBy"].get<std::string>();
+    return at(result, node["closed"]) + " (" +
+           (by.rfind("timeout", 0) == 0 ? format("closed by its %d s timeout", timeout) : by) + ")";
+}
+
 void nodesSection(std::ostringstream& out, const json& result)
 {
     const json& nodes = result["frameDropNodes"];
@@ -260,10 +279,9 @@ void nodesSection(std::ostringstream& out, const json& result)
         std::string frames = node["firstFrame"].is_null()
                                  ? std::string("no frame")
                                  : format("ids %" PRIu64 "..%" PRIu64, u64(node["firstFrame"]), u64(node["lastFrame"]));
-        out << format("  %-10s key %" PRIu64 "  scene %u  %s .. %s (%s)\n", node["type"].get<std::string>().c_str(),
+        out << format("  %-10s key %" PRIu64 "  scene %u  %s .. %s\n", node["type"].get<std::string>().c_str(),
                       u64(node["key"]), node["scene"].get<unsigned>(), at(result, node["opened"]).c_str(),
-                      node["closed"].is_null() ? "open" : at(result, node["closed"]).c_str(),
-                      node["closedBy"].get<std::string>().c_str());
+                      closingText(result, node).c_str());
         if (node["parent"] != node["key"]) {
             out << format("    preview parent %" PRIu64 "\n", u64(node["parent"]));
         }
@@ -349,6 +367,53 @@ void frameItems(std::ostringstream& out, const json& items)
     }
 }
 
+// " (by the report timer (600 s))" for what a timer set off; nothing for what a step set off.
+std::string byTimerText(const json& event)
+{
+    const std::string cause = event.value("cause", std::string());
+    return cause.find("timer") != std::string::npos ? " (by the " + cause + ")" : std::string();
+}
+
+std::string fateText(const json& send)
+{
+    const std::string fate = send["fate"].get<std::string>();
+    if (fate == "refused") {
+        return format("refused (verdict %d), kept for the next attempt%s", send["verdict"].get<int>(),
+                      send["oldestDropped"].get<bool>() ? ", the oldest dropped" : "");
+    }
+    return fate == "unanswered" ? "unanswered, given up" : fate;
+}
+
+void sendsSection(std::ostringstream& out, const json& result)
+{
+    const json& sends = result["reportSends"];
+    out << "Report sends (" << sends.size() << ")\n";
+    for (const json& send : sends) {
+        out << format("  %s  %-10s %-11s %d record(s): %s%s%s\n", at(result, send["at"]).c_str(),
+                      send["monitor"].get<std::string>().c_str(), send["caller"].get<std::string>().c_str(),
+                      send["records"].get<int>(), fateText(send).c_str(), send["retry"].get<bool>() ? " (a retry)" : "",
+                      send.value("byTimer", false) ? " (by the report timer (600 s))" : "");
+    }
+}
+
+void pendingSection(std::ostringstream& out, const json& result)
+{
+    const json& pending = result["pending"];
+    const json& timers = pending.contains("timers") ? pending["timers"] : json::array();
+    out << "At the end (" << at(result, result["scenario"].value("restedAt", result["scenario"]["end"]))
+        << "): " << format("%zu launch report line(s) and %zu frame-drop item(s) pending",
+                           pending["launchReports"].size(), pending["frameDropReports"].size())
+        << (timers.empty() ? ", no timer armed" : "; the timers armed:") << "\n";
+    for (const json& timer : timers) {
+        out << format("  %s  %s: %s\n", at(result, timer["at"]).c_str(), timer["timer"].get<std::string>().c_str(),
+                      timer["what"].get<std::string>().c_str());
+    }
+    if (!pending["frameDropReports"].empty()) {
+        out << "  the pending frame-drop items:\n";
+        frameItems(out, pending["frameDropReports"]);
+    }
+}
+
 void eventsSection(std::ostringstream& out, const json& result)
 {
     const json& events = result["monitoringEvents"];
@@ -357,7 +422,8 @@ void eventsSection(std::ostringstream& out, const json& result)
     int number = 0;
     for (const json& event : events) {
         ++number;
-        out << format("  #%d  id %d  %s", number, event["id"].get<int>(), event["name"].get<std::string>().c_str());
+        out << format("  #%d  %s  id %d  %s%s", number, at(result, event["at"]).c_str(), event["id"].get<int>(),
+                      event["name"].get<std::string>().c_str(), byTimerText(event).c_str());
         const int id = event["id"].get<int>();
         if (!event.contains("payload")) {
             out << "\n";
@@ -384,21 +450,18 @@ void eventsSection(std::ostringstream& out, const json& result)
     const json& dfx = result["dfxEvents"];
     out << "DFX events sent (" << dfx.size() << ")\n";
     for (const json& event : dfx) {
-        out << format("  %-18s %5d %-20s", event["client"].get<std::string>().c_str(), event["id"].get<int>(),
-                      event["name"].get<std::string>().c_str());
+        out << format("  %s  %-18s %5d %-20s", at(result, event["at"]).c_str(), event["client"].get<std::string>().c_str(),
+                      event["id"].get<int>(), event["name"].get<std::string>().c_str());
         if (event.contains("info")) {
             out << " info \"" << event["info"].get<std::string>() << "\"";
         }
         if (event.contains("frameId")) {
             out << format(" preview %" PRIu64 ", frame %" PRIu64, u64(event["parentTimeStamp"]), u64(event["frameId"]));
         }
-        out << "\n";
+        out << byTimerText(event) << "\n";
     }
-    const json& pending = result["pending"];
-    if (!pending["launchReports"].empty() || !pending["frameDropReports"].empty()) {
-        out << format("Still pending after the flush: %zu launch line(s), %zu frame-drop item(s)\n",
-                      pending["launchReports"].size(), pending["frameDropReports"].size());
-    }
+    sendsSection(out, result);
+    pendingSection(out, result);
     out << "\n";
 }
 
