@@ -48,6 +48,24 @@ namespace detail {
 // How the host waits for one future: a call of its wait_for with the given bound (0: a look).
 using FutureProbe = std::future_status (*)(const void* future, std::chrono::nanoseconds bound);
 std::future_status waitForFuture(const void* future, FutureProbe probe, std::chrono::nanoseconds bound);
+
+// A condition variable wait's predicate, which driven clocks may look at (with the wait's mutex
+// held) before they wake the thread for it: a notified thread whose predicate is still false
+// need not run.
+struct Predicate {
+    void* predicate = nullptr;
+    bool (*holds)(void* predicate) = nullptr;
+};
+template <class F>
+bool holdsPredicate(void* given) NO_THREAD_SAFETY_ANALYSIS  // called with the wait's mutex held
+{
+    return static_cast<bool>((*static_cast<F*>(given))());
+}
+template <class F>
+Predicate predicateOf(F& ready)
+{
+    return {&ready, &holdsPredicate<F>};
+}
 }  // namespace detail
 
 // std::mutex, with its waits known to the host's driven clocks.
@@ -108,7 +126,7 @@ public:
     void wait(std::unique_lock<std::mutex>& lock, Predicate ready) NO_THREAD_SAFETY_ANALYSIS
     {
         while (!ready()) {
-            wait(lock);
+            (void)waitChecked(lock, MonotonicTime::max(), detail::predicateOf(ready));
         }
     }
 
@@ -118,7 +136,7 @@ public:
         NO_THREAD_SAFETY_ANALYSIS
     {
         while (!ready()) {
-            if (wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (waitChecked(lock, deadline, detail::predicateOf(ready)) == std::cv_status::timeout) {
                 return ready();
             }
         }
@@ -133,6 +151,7 @@ public:
 
 private:
     static MonotonicTime deadlineAfter(std::chrono::nanoseconds bound);
+    std::cv_status waitChecked(std::unique_lock<std::mutex>& lock, MonotonicTime deadline, detail::Predicate ready);
     void notify(bool all) noexcept;
 
     std::atomic<int> mWaiters{0};  // threads waiting on it

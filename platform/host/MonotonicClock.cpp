@@ -43,6 +43,8 @@ struct Participant {
     WaitKind kind = WaitKind::None;
     const void* object = nullptr;  // the condition variable, mutex or future waited for
     FutureProbe probe = nullptr;   // of a future
+    ost::platform::detail::Predicate predicate;  // of a condition wait that has one
+    std::mutex* userMutex = nullptr;             // the condition wait's mutex
     bool timed = false;
     MonotonicTime deadline{};
     uint64_t since = 0;      // the wait's place in the order of all waits
@@ -73,11 +75,14 @@ public:
     bool driven() const { return mDriven.load(std::memory_order_acquire); }
 
     std::cv_status waitCondition(const void* cv, std::atomic<int>& waiters, std::unique_lock<std::mutex>& lock,
-                                 bool timed, MonotonicTime deadline) EXCLUDES(mMutex)
+                                 bool timed, MonotonicTime deadline,
+                                 ost::platform::detail::Predicate predicate = {}) EXCLUDES(mMutex)
     {
         Participant& self = participant();
         ost::UniqueLock s(mMutex);
         beginWait(self, WaitKind::Condition, cv, timed, deadline);
+        self.predicate = predicate;
+        self.userMutex = lock.mutex();
         waiters.fetch_add(1);
         lock.unlock();
         block(s, self);
@@ -389,6 +394,26 @@ private:
         self.kind = WaitKind::None;
         self.object = nullptr;
         self.probe = nullptr;
+        self.predicate = {};
+        self.userMutex = nullptr;
+    }
+
+    // A thread notified while its wait's predicate is still false would only wait again: it stays
+    // waiting. Looked at with the wait's mutex, when that is free (else the thread runs and looks).
+    bool notifiedForNothing(Participant& next) REQUIRES(mMutex)
+    {
+        if (next.kind != WaitKind::Condition || next.timedOut || next.predicate.holds == nullptr ||
+            next.userMutex == nullptr || !next.userMutex->try_lock()) {
+            return false;
+        }
+        const bool holds = next.predicate.holds(next.predicate.predicate);
+        next.userMutex->unlock();
+        if (holds) {
+            return false;
+        }
+        next.signalled = false;
+        next.queued = false;
+        return true;
     }
 
     // Until the wait has ended: notified, released, answered or due, and (driven) the token back.
@@ -482,6 +507,9 @@ private:
             if (!mRunnable.empty()) {
                 Participant* next = mRunnable.front();
                 mRunnable.pop_front();
+                if (notifiedForNothing(*next)) {
+                    continue;
+                }
                 grant(*next);
                 return;
             }
@@ -642,6 +670,12 @@ void ConditionVariable::wait(std::unique_lock<std::mutex>& lock)
 std::cv_status ConditionVariable::wait_until(std::unique_lock<std::mutex>& lock, MonotonicTime deadline)
 {
     return scheduler().waitCondition(this, mWaiters, lock, true, deadline);
+}
+
+std::cv_status ConditionVariable::waitChecked(std::unique_lock<std::mutex>& lock, MonotonicTime deadline,
+                                              detail::Predicate ready)
+{
+    return scheduler().waitCondition(this, mWaiters, lock, deadline != MonotonicTime::max(), deadline, ready);
 }
 
 MonotonicTime ConditionVariable::deadlineAfter(std::chrono::nanoseconds bound)

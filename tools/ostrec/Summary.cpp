@@ -116,48 +116,59 @@ std::string launchKind(const json& launch)
     return text;
 }
 
-// The launch report line of a launch, if one was handed to the service or is still pending.
-const json* reportLine(const json& result, const json& launch, std::string& where)
-{
-    const int64_t begin = launch["begin"].get<int64_t>();
-    int number = 0;
-    for (const json& event : result["monitoringEvents"]) {
-        ++number;
-        if (event["id"] != 25 || !event.contains("payload")) {
-            continue;
-        }
-        for (const json& line : event["payload"]) {
-            if (where.empty() && line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-                where = format("handed over in monitoring event #%d (id 25)", number);
-            }
-        }
-    }
-    const json* found = nullptr;
-    for (const json& line : result["pending"]["launchReports"]) {
-        if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-            where += where.empty() ? "still pending" : ", refused: still pending";
-            for (const json& timer : result["pending"].value("timers", json::array())) {
-                if (timer["timer"].get<std::string>().rfind("launch report timer", 0) == 0) {
-                    where += ", its report timer would offer it at " + at(result, timer["at"]);
-                }
-            }
-            found = &line;
-        }
-    }
-    if (!found) {
+// Where each launch's report line went: the monitoring events that carried it and the pending
+// list, by the line's launch begin and app (built once: a long replay has thousands of both).
+class ReportLines {
+public:
+    explicit ReportLines(const json& result)
+    {
+        int number = 0;
         for (const json& event : result["monitoringEvents"]) {
+            ++number;
             if (event["id"] != 25 || !event.contains("payload")) {
                 continue;
             }
             for (const json& line : event["payload"]) {
-                if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-                    return &line;
-                }
+                mSent.emplace(keyOf(line), std::make_pair(number, &line));  // the first event that carried it
+            }
+        }
+        for (const json& line : result["pending"]["launchReports"]) {
+            mPending[keyOf(line)] = &line;
+        }
+        for (const json& timer : result["pending"].value("timers", json::array())) {
+            if (timer["timer"].get<std::string>().rfind("launch report timer", 0) == 0) {
+                mTimerAt = at(result, timer["at"]);
             }
         }
     }
-    return found;
-}
+
+    // The launch's line and where it is, or nothing.
+    const json* find(const json& launch, std::string& where) const
+    {
+        const Key key{launch["begin"].get<int64_t>(), launch["app"].get<std::string>()};
+        const auto sent = mSent.find(key);
+        const auto pending = mPending.find(key);
+        if (sent != mSent.end()) {
+            where = format("handed over in monitoring event #%d (id 25)", sent->second.first);
+        }
+        if (pending == mPending.end()) {
+            return sent != mSent.end() ? sent->second.second : nullptr;
+        }
+        where += where.empty() ? "still pending" : ", refused: still pending";
+        if (!mTimerAt.empty()) {
+            where += ", its report timer would offer it at " + mTimerAt;
+        }
+        return pending->second;
+    }
+
+private:
+    using Key = std::pair<int64_t, std::string>;
+    static Key keyOf(const json& line) { return {line["bootBeginTime"].get<int64_t>(), line["appName"].get<std::string>()}; }
+
+    std::map<Key, std::pair<int, const json*>> mSent;
+    std::map<Key, const json*> mPending;
+    std::string mTimerAt;
+};
 
 std::string memoryText(int32_t packed)
 {
@@ -171,6 +182,7 @@ void launchesSection(std::ostringstream& out, const json& result)
     if (launches.empty()) {
         out << "  none ended in this replay\n";
     }
+    const ReportLines reportLines(result);
     for (const json& launch : launches) {
         std::string cameras;
         for (const json& camera : launch["cameras"]) {
@@ -224,7 +236,7 @@ void launchesSection(std::ostringstream& out, const json& result)
             stageLines(out, launch["stages"], origin, scale, 0);
         }
         std::string where;
-        if (const json* line = reportLine(result, launch, where)) {
+        if (const json* line = reportLines.find(launch, where)) {
             out << "    report line, " << where << ":\n";
             out << format("      cfgThreshold %s, thermal level %d, memory before %s, after %s, scanCloseInfo %s\n",
                           (*line)["cfgThreshold"].get<std::string>().c_str(), (*line)["thermalLevel"].get<int>(),
