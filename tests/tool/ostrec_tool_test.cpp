@@ -647,6 +647,48 @@ TEST_F(OstrecTool, TheReadmeExampleIsAnExampleThatReplays)
     EXPECT_EQ(result["pending"]["timers"][0]["at"], result["scenario"]["start"].get<uint64_t>() + 600700000);
 }
 
+// What an engineer reads: a stage's own time beside its total, with no double counting among the
+// stages that took longest; a report line's conditions decoded; an incomplete launch naming what
+// it lacks, drawn without a scale it does not have; the index suffixes of the stage names told.
+TEST_F(OstrecTool, WhatAnEngineerReadsIsDecoded)
+{
+    const ToolRun text = run("replay");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("CFG0                                  105.0 ..    525.0 ms    420 ms  ####### (self 145 ms)"),
+              std::string::npos);
+    EXPECT_NE(text.out.find("threshold 900 ms; CPU frequency sampled at O 2400000 kHz, P 2400000 kHz"),
+              std::string::npos);
+    EXPECT_NE(text.out.find("memory 3350 MB free (of 8 GB) at the open"), std::string::npos);
+    EXPECT_NE(text.out.find("OPEN0, CFG0 and PROCESS0 for the first configuration"), std::string::npos);
+
+    const ToolRun json = run("replay --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json cfg = nlohmann::json::parse(json.out)["launches"][1]["stages"][1];
+    EXPECT_EQ(cfg["name"], "CFG0");
+    EXPECT_EQ(cfg["self"], 145.0);  // 420 ms less the loads' 180 and 95
+
+    const ToolRun page = run("replay --html -");
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("Took longest: PROCESS1 260 ms, CFG1 250 ms of its own, PROCESS0 240 ms"), std::string::npos)
+        << "a stage and its loads are counted once";
+    EXPECT_NE(page.out.find("reconfigured (CFG1 and PROCESS1 follow the first configuration); thermal level 1"),
+              std::string::npos);
+    EXPECT_NE(page.out.find("the first launch of the process"), std::string::npos);
+
+    write("incomplete.json", R"({"steps": [
+        {"at": 0, "call": "cameraOpen"}, {"at": 1, "call": "appName", "app": "com.quenlar.camera"},
+        {"at": 80, "call": "end", "name": "OPEN"}, {"at": 85, "call": "configure"},
+        {"at": 90, "call": "begin", "name": "PROCESS"}, {"at": 300, "call": "result", "frame": 0}]})");
+    const ToolRun incomplete = run("replay '" + file("incomplete.json") + "'");
+    ASSERT_EQ(incomplete.status, 0) << incomplete.err;
+    EXPECT_NE(incomplete.out.find("not judged; never stamped: PROCESS0_end"), std::string::npos) << incomplete.out;
+    const ToolRun incompletePage = run("replay '" + file("incomplete.json") + "' --html -");
+    ASSERT_EQ(incompletePage.status, 0) << incompletePage.err;
+    EXPECT_NE(incompletePage.out.find("No cost: the launch lacks the point(s) PROCESS0_end"), std::string::npos);
+    EXPECT_EQ(incompletePage.out.find("class='threshold'"), std::string::npos) << "a threshold against no cost";
+    EXPECT_EQ(incompletePage.out.find("class='launch'"), std::string::npos) << "a launch bar with no cost";
+}
+
 TEST_F(OstrecTool, LogShowsTheLibrarysLines)
 {
     const ToolRun replay = run("replay examples/mode-switch.json --log");
@@ -994,7 +1036,7 @@ TEST_F(OstrecTool, PageScalesMarksTheJudgedRangeAndTellsEachEventsFate)
     const ToolRun timed = run("replay tools/ostrec/tests/fidelity/report-timer-refusals.json --html -");
     ASSERT_EQ(timed.status, 0) << timed.err;
     EXPECT_NE(timed.out.find("<td class='fate sent'>sent</td>"), std::string::npos);
-    EXPECT_NE(timed.out.find("<td class='fate refused'>refused</td>"), std::string::npos);
+    EXPECT_NE(timed.out.find("<td class='fate refused'>refused (verdict 3)</td>"), std::string::npos);
     EXPECT_NE(timed.out.find("still held at the end"), std::string::npos) << "pending reports not shown";
 
     write("long-name.json", R"({"steps": [

@@ -1,6 +1,7 @@
 // The engine's result document: the observer's records taken into launches, skipped launch ends,
 // report sends and frame-drop nodes, with the monitoring service's and the event agency's events,
 // what the monitors still hold, the statistics record and the library's log.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -166,6 +167,33 @@ json stampJson(const std::optional<int64_t>& stamp)
     return stamp ? json(*stamp) : json(nullptr);
 }
 
+// A stage's own time, in milliseconds: its duration less the time its children cover (counted
+// once where they overlap, and only inside the stage); null when it lacks a begin or an end.
+json selfMs(const ost::LaunchStage& stage)
+{
+    if (!stage.begin || !stage.end || *stage.end < *stage.begin) {
+        return nullptr;
+    }
+    std::vector<std::pair<int64_t, int64_t>> covered;
+    for (const ost::LaunchStage& child : stage.children) {
+        if (child.begin && child.end) {
+            const int64_t from = std::max(*child.begin, *stage.begin);
+            const int64_t to = std::min(*child.end, *stage.end);
+            if (from < to) {
+                covered.emplace_back(from, to);
+            }
+        }
+    }
+    std::sort(covered.begin(), covered.end());
+    int64_t childTime = 0;
+    int64_t reached = *stage.begin;
+    for (const auto& [from, to] : covered) {
+        childTime += std::max<int64_t>(0, to - std::max(from, reached));
+        reached = std::max(reached, to);
+    }
+    return static_cast<double>(*stage.end - *stage.begin - childTime) / 1000.0;
+}
+
 json stagesJson(const std::vector<ost::LaunchStage>& stages)
 {
     json out = json::array();
@@ -174,9 +202,24 @@ json stagesJson(const std::vector<ost::LaunchStage>& stages)
                        {"kind", stage.libraryLoad ? "load" : "stage"},
                        {"begin", stampJson(stage.begin)},
                        {"end", stampJson(stage.end)},
+                       {"self", selfMs(stage)},
                        {"children", stagesJson(stage.children)}});
     }
     return out;
+}
+
+// The points of the launch's stages that were never stamped ("PROCESS0_end").
+void collectMissing(const std::vector<ost::LaunchStage>& stages, json& missing)
+{
+    for (const ost::LaunchStage& stage : stages) {
+        if (!stage.begin) {
+            missing.push_back(stage.name + "_begin");
+        }
+        if (!stage.end) {
+            missing.push_back(stage.name + "_end");
+        }
+        collectMissing(stage.children, missing);
+    }
 }
 
 json pointsJson(const std::vector<ost::LaunchPoint>& points)
@@ -186,6 +229,13 @@ json pointsJson(const std::vector<ost::LaunchPoint>& points)
         out.push_back({{"name", point.name}, {"at", point.at}});
     }
     return out;
+}
+
+json missingJson(const ost::LaunchJudged& launch)
+{
+    json missing = json::array();
+    collectMissing(launch.stages, missing);
+    return missing;
 }
 
 // A judged launch as the result document shows it (without the step and index the engine adds).
@@ -216,6 +266,7 @@ json launchJson(const ost::LaunchJudged& launch)
             {"cameraScene", launch.cameraScene},
             {"statistics", nullptr},
             {"stages", stagesJson(launch.stages)},
+            {"missing", missingJson(launch)},
             {"points", pointsJson(launch.points)}};
 }
 
