@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "MonotonicClock.h"
 #include "Threads.h"
 #include "ostrec/RecorderLog.h"
 #include "ostrec/ThreadAnnotations.h"
@@ -62,7 +63,7 @@ public:
     std::vector<std::thread> workers;           // started by the constructor, joined by the destructor
     std::deque<std::function<void()>> tasks GUARDED_BY(queueMutex);  // pending jobs, oldest first
     std::mutex queueMutex;                      // never held while a job runs
-    std::condition_variable condition;          // signalled when a job is queued or the pool stops
+    platform::ConditionVariable condition;      // signalled when a job is queued or the pool stops
     bool stop GUARDED_BY(queueMutex);           // set once by the destructor
 
 private:

@@ -24,6 +24,8 @@
 #include <functional>
 #include <mutex>
 
+#include "MonotonicClock.h"
+
 namespace ost {
 
 enum class ExitStage : int {
@@ -81,7 +83,7 @@ private:
 
     std::atomic<uint64_t> mState{0};  // kClosed | number of passes out
     std::mutex mMutex;                // guards nothing but the wait for the last pass
-    std::condition_variable mIdle;    // signalled when a pass is released after close()
+    platform::ConditionVariable mIdle;  // signalled when a pass is released after close()
 };
 
 }  // namespace ost

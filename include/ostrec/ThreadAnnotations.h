@@ -53,6 +53,9 @@
 #ifndef ACQUIRE
 #define ACQUIRE(...) OST_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #endif
+#ifndef TRY_ACQUIRE
+#define TRY_ACQUIRE(...) OST_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#endif
 #ifndef ACQUIRE_SHARED
 #define ACQUIRE_SHARED(...) OST_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #endif

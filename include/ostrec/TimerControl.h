@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "MonotonicClock.h"
 #include "ostrec/OrmThreadManager.h"
 #include "ostrec/ProcessLifetime.h"
 #include "ostrec/RecorderLog.h"
@@ -60,7 +61,8 @@ struct ReportTimerLogTag<FrameDropMonitor> {
 inline constexpr int REPORT_DELAY_SECONDS = 600;  // delay of the report timer
 inline constexpr int MAX_PENDING_REPORTS = 10;    // pending records that make a monitor send at once
 
-inline constexpr std::chrono::milliseconds REPORT_VERDICT_WAIT{50};  // bound of the service's verdict
+// Bound of the service's verdict, on the platform's monotonic clock.
+inline constexpr std::chrono::milliseconds REPORT_VERDICT_WAIT{50};
 
 // The monitoring service's answer to one send of a monitor's pending records, which both monitors'
 // triggerEventReport handle alike:
@@ -116,7 +118,9 @@ public:
 
     TimeControl::timer mTimer GUARDED_BY(mReportMutex);  // armed timer, empty when none
     std::atomic<bool> mTimerStatus{false};  // true while a report timer is armed; read unlocked for logs
-    std::mutex mReportMutex;                // the monitor's report lock: pending list, mTimer, sends
+    // The monitor's report lock: pending list, mTimer, sends. A platform mutex: it is held across
+    // the sends' bounded waits, so another thread may wait for it meanwhile.
+    platform::Mutex mReportMutex;
 
 private:
     // The timer's callable: runs the "timeOut" send while this object still takes expiries.
@@ -184,7 +188,7 @@ template <class T>
 void TimerControl<T>::stopReportTimer()
 {
     mExpiryGate->close();
-    std::lock_guard<std::mutex> lock(mReportMutex);
+    std::lock_guard<platform::Mutex> lock(mReportMutex);
     mTimer.cancel();
     mTimerStatus.store(false);
 }
@@ -203,7 +207,7 @@ std::function<void()> TimerControl<T>::expiryCallback(std::uint64_t generation)
 template <class T>
 void TimerControl<T>::onReportTimeout(std::uint64_t generation)
 {
-    std::lock_guard<std::mutex> lock(mReportMutex);
+    std::lock_guard<platform::Mutex> lock(mReportMutex);
     if (generation != mTimerGeneration || !mTimerStatus.load()) {
         return;  // this timer was cancelled or replaced while its expiry waited for the lock
     }

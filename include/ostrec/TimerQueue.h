@@ -1,7 +1,9 @@
 #pragma once
 // The timer queue: one worker thread keeps the timers ordered by deadline and, when a deadline
 // passes, hands the timer's callback to the task thread pool. Callbacks never run on the timer
-// thread. The worker starts on demand and ends by itself after an idle period.
+// thread. The worker starts on demand and ends by itself after an idle period. Deadlines and the
+// idle period are measured on the platform's monotonic clock (MonotonicClock.h), never on the wall
+// clock, and the worker waits through the platform's condition variable.
 //
 // Usage:
 //   auto queue = ost::getTimeQueue();
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "MonotonicClock.h"
 #include "Threads.h"
 #include "ostrec/OrmThreadManager.h"
 #include "ostrec/ThreadAnnotations.h"
@@ -71,6 +74,7 @@ auto bind(F&& f, Args&&... args)
 
 namespace InnerControl {
 
+// A time of the platform's monotonic clock (ost::platform::monotonicNow()).
 using SteadyTime = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
 
 // Shared state of one scheduled timer.
@@ -185,7 +189,7 @@ public:
     std::mutex mutex;
     InnerControl::RequestBatch requests GUARDED_BY(mutex);  // requests not yet seen by the worker, in order
     thread worker GUARDED_BY(mutex);        // current worker (may have exited, not joined yet)
-    std::condition_variable cv;             // wakes the worker for a request or a shutdown
+    ost::platform::ConditionVariable cv;    // wakes the worker for a request or a shutdown
     bool stopRequested GUARDED_BY(mutex);
     bool needWorker GUARDED_BY(mutex);      // true while no live worker exists
     std::chrono::milliseconds idleTimeout;  // the worker ends after this long without timers
@@ -216,6 +220,14 @@ public:
     void cancel() noexcept;
 
     bool empty() const { return mState == nullptr; }
+
+    // The timer's next expiry on the platform's monotonic clock (SteadyTime::max() for an empty
+    // handle). The worker moves it when the timer fires: read it only where the worker cannot be
+    // firing it, as a tool whose driven clocks stand still (HostPlatform.h) can.
+    InnerControl::SteadyTime deadline() const
+    {
+        return mState ? mState->deadline : InnerControl::SteadyTime::max();
+    }
 
 private:
     std::shared_ptr<InnerControl::BasicTimerState> mState;

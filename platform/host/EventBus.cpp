@@ -12,6 +12,8 @@
 #include "DfxMonitorAgency.h"
 #include "HostPlatform.h"
 #include "HostState.h"
+#include "MonotonicClock.h"
+#include "Threads.h"
 #include "ostrec/ThreadAnnotations.h"
 
 namespace {
@@ -77,7 +79,7 @@ public:
     int SendEvent(std::shared_ptr<Orm::IEvent> event) override
     {
         std::lock_guard<std::mutex> lock(settings().mutex);
-        settings().sent.push_back({mName, std::move(event)});
+        settings().sent.push_back({mName, std::move(event), ost::host::detail::wallClockMicros()});
         return settings().sendResult;
     }
 
@@ -140,7 +142,10 @@ public:
             std::lock_guard<std::mutex> lock(mMutex);
             if (!mThread.joinable()) {
                 // The framework thread runs for the rest of the process; it is never joined.
-                mThread = std::thread([this] { run(); });
+                mThread = std::thread([this, start = ost::platform::ThreadStart()]() mutable {
+                    start.enter();
+                    run();
+                });
             }
             mQueue.push_back(std::move(event));
         }
@@ -183,7 +188,7 @@ private:
     }
 
     std::mutex mMutex;
-    std::condition_variable mChanged;
+    ost::platform::ConditionVariable mChanged;  // waits the driven clocks know of
     std::deque<std::shared_ptr<Orm::IEvent>> mQueue GUARDED_BY(mMutex);
     bool mDelivering GUARDED_BY(mMutex) = false;
     std::vector<std::shared_ptr<HostEventClient>> mClients GUARDED_BY(mMutex);
@@ -246,6 +251,14 @@ std::vector<SentEvent> sentEvents()
 {
     std::lock_guard<std::mutex> lock(settings().mutex);
     return settings().sent;
+}
+
+std::vector<SentEvent> sentEventsFrom(size_t first)
+{
+    BusSettings& bus = settings();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return first >= bus.sent.size() ? std::vector<SentEvent>()
+                                    : std::vector<SentEvent>(bus.sent.begin() + static_cast<long>(first), bus.sent.end());
 }
 
 void clearSentEvents()

@@ -2,6 +2,7 @@
 // Test controls of the host platform layer. Every control is thread-safe.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,40 @@ void setWallClock(uint64_t micros);  // manual clock from now on; it stays put u
 void advanceWallClock(uint64_t micros);
 void useRealWallClock();
 
+// Driven clocks. From driveClocks(wall) on, the platform's monotonic clock (MonotonicClock.h) and
+// its wall clock stand still until the calling thread, the driver, moves them; they then move
+// together. The threads that wait through the platform (the library's pool and timer queue, the
+// event framework's thread) and the driver run one at a time, each until it waits, in the order
+// they were woken, so the same calls always run the same way. Drive the clocks while the library
+// is idle (its pool built and waiting), from the thread that then makes the pipeline's calls; the
+// driver must not wait for the library in real time (waitForIdle, waitForPendingJobs,
+// waitForRecorderObserver) while they are driven. releaseClocks() (also resetAll(), and the end of
+// the driver's thread) makes them real again, the monotonic clock going on from where it stood.
+void driveClocks(uint64_t wallMicros);
+void releaseClocks();
+bool clocksDriven();
+// Lets every thread that can run at this moment run until it waits.
+void settleClocks();
+// One moment at which driven time stopped because waits ended there.
+struct ClockEvent {
+    uint64_t wallMicros = 0;
+    bool condition = false;  // a timed condition-variable wait (the library's timer queue)
+    bool future = false;     // a bounded wait for a future (an answer, a reading)
+    bool service = false;    // a service's delayed answer came
+};
+// Moves both clocks on by `micros` (or to `wallMicros`, if that is later): every wait whose end
+// falls in between ends at its own moment, in order, and what it wakes runs (afterEach then sees
+// the moment) before time moves on.
+void advanceClocks(uint64_t micros, const std::function<void(const ClockEvent&)>& afterEach = nullptr);
+void advanceClocksTo(uint64_t wallMicros, const std::function<void(const ClockEvent&)>& afterEach = nullptr);
+// The next moment a wait would end, on the wall clock.
+struct TimedWait {
+    enum class Kind { Condition, Future, Service };
+    uint64_t wallMicros = 0;
+    Kind kind = Kind::Condition;
+};
+std::optional<TimedWait> nextTimedWait();
+
 enum class Sink { Android, Diagnostic };
 struct LogLine {
     Sink sink;
@@ -33,6 +68,8 @@ std::vector<LogLine> logLines();
 void clearLog();
 size_t countLog(const std::string& fragment, Sink sink = Sink::Android);
 void setLogEcho(bool on);
+// Off: every line is dropped unformatted (nothing is kept, counted or echoed); on by default.
+void setLogKept(bool on);
 
 // The names of the threads the library started through the platform, in start order, since the
 // process began (never cleared: threads are the process's, not a test's).
@@ -57,6 +94,8 @@ void clearProperty(const std::string& key);
 enum class TelvoAnswer { Verdict, Late, NoFuture, Deferred };  // Late: the verdict after 200 ms
 void setTelvoAnswer(TelvoAnswer answer, int verdict = 0);
 std::vector<std::shared_ptr<TelvoEventBase>> telvoEvents();
+std::vector<uint64_t> telvoEventTimes();  // the wall clock at each hand-over of telvoEvents(), in microseconds
+std::vector<std::shared_ptr<TelvoEventBase>> telvoEventsFrom(size_t first);  // those after the first `first`
 void clearTelvoEvents();
 bool waitForTelvoEvents(size_t count, std::chrono::milliseconds timeout);
 
@@ -69,8 +108,10 @@ void drainEvents();  // returns once every published event has been delivered
 struct SentEvent {
     std::string client;
     std::shared_ptr<Orm::IEvent> event;
+    uint64_t at = 0;  // the wall clock when it was sent, in microseconds
 };
 std::vector<SentEvent> sentEvents();
+std::vector<SentEvent> sentEventsFrom(size_t first);
 void clearSentEvents();
 std::vector<std::string> eventClients();
 std::vector<uint32_t> subscriptions(const std::string& client);

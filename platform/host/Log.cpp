@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +15,7 @@ namespace {
 constexpr size_t MAX_KEPT_LINES = 200000;
 
 struct LogState {
+    std::atomic<bool> kept{true};  // lines are formatted and kept (else dropped unread)
     std::mutex mutex;
     std::vector<ost::host::LogLine> lines GUARDED_BY(mutex);
     bool echo GUARDED_BY(mutex) = false;
@@ -83,6 +85,9 @@ void keep(ost::host::LogLine line)
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 {
+    if (!state().kept.load(std::memory_order_relaxed)) {
+        return 0;
+    }
     va_list args;
     va_start(args, fmt);
     std::string text = formatV(fmt, args);
@@ -94,6 +99,9 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
 
 extern "C" void ZELK_AddData(const char* level, const char* fmt, ...)
 {
+    if (!state().kept.load(std::memory_order_relaxed)) {
+        return;
+    }
     va_list args;
     va_start(args, fmt);
     std::string text = formatV(fmt, args);
@@ -127,6 +135,8 @@ size_t countLog(const std::string& fragment, Sink sink)
     return count;
 }
 
+void setLogKept(bool on) { state().kept.store(on); }
+
 void setLogEcho(bool on)
 {
     std::lock_guard<std::mutex> lock(state().mutex);
@@ -134,6 +144,10 @@ void setLogEcho(bool on)
 }
 
 namespace detail {
-void resetLog() { clearLog(); }
+void resetLog()
+{
+    setLogKept(true);
+    clearLog();
+}
 }  // namespace detail
 }  // namespace ost::host

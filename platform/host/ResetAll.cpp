@@ -4,6 +4,7 @@
 namespace ost::host {
 void resetAll()
 {
+    detail::resetClocks();
     detail::resetClock();
     detail::resetLog();
     detail::resetProperties();

@@ -16,6 +16,7 @@ struct TelvoState {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<TelvoEventBase>> events GUARDED_BY(mutex);
+    std::vector<uint64_t> times GUARDED_BY(mutex);  // of each hand-over
     ost::host::TelvoAnswer answer GUARDED_BY(mutex) = ost::host::TelvoAnswer::Verdict;
     int verdict GUARDED_BY(mutex) = 0;
 };
@@ -31,13 +32,17 @@ std::future<int> answerWith(ost::host::TelvoAnswer answer, int verdict)
     case TelvoAnswer::Deferred:
         return std::async(std::launch::deferred, [verdict] { return verdict; });
     case TelvoAnswer::Late: {
-        std::promise<int> promise;
-        std::future<int> future = promise.get_future();
-        // The verdict comes from the service's own thread; dropping the future does not wait.
-        std::thread([promise = std::move(promise), verdict]() mutable {
-            std::this_thread::sleep_for(LATE_VERDICT_DELAY);
-            promise.set_value(verdict);
-        }).detach();
+        auto promise = std::make_shared<std::promise<int>>();
+        std::future<int> future = promise->get_future();
+        // The verdict comes LATE_VERDICT_DELAY later: at that moment of driven clocks, else from
+        // the service's own thread. Dropping the future does not wait.
+        auto answer = [promise, verdict] { promise->set_value(verdict); };
+        if (!ost::host::detail::scheduleService(LATE_VERDICT_DELAY, answer)) {
+            std::thread([answer] {
+                std::this_thread::sleep_for(LATE_VERDICT_DELAY);
+                answer();
+            }).detach();
+        }
         return future;
     }
     case TelvoAnswer::Verdict:
@@ -63,6 +68,7 @@ std::future<int> TelvoManager::reportMsgImpl(std::shared_ptr<TelvoEventBase> eve
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().events.push_back(std::move(event));
+        state().times.push_back(ost::host::detail::wallClockMicros());
         answer = state().answer;
         verdict = state().verdict;
     }
@@ -84,10 +90,27 @@ std::vector<std::shared_ptr<TelvoEventBase>> telvoEvents()
     return state().events;
 }
 
+std::vector<std::shared_ptr<TelvoEventBase>> telvoEventsFrom(size_t first)
+{
+    TelvoState& telvo = state();
+    std::lock_guard<std::mutex> lock(telvo.mutex);
+    if (first >= telvo.events.size()) {
+        return {};
+    }
+    return {telvo.events.begin() + static_cast<long>(first), telvo.events.end()};
+}
+
+std::vector<uint64_t> telvoEventTimes()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().times;
+}
+
 void clearTelvoEvents()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().events.clear();
+    state().times.clear();
 }
 
 bool waitForTelvoEvents(size_t count, std::chrono::milliseconds timeout)
@@ -102,6 +125,7 @@ void resetTelvo()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().events.clear();
+    state().times.clear();
     state().answer = TelvoAnswer::Verdict;
     state().verdict = 0;
 }

@@ -25,7 +25,8 @@ namespace ost::platform {
 std::thread startThread(const char* name, std::function<void()> body)
 {
     std::string kept = kernelThreadName(name);
-    std::thread thread([kept, body = std::move(body)]() {
+    std::thread thread([kept, body = std::move(body), start = ThreadStart()]() mutable {
+        start.enter();
         (void)pthread_setname_np(pthread_self(), kept.c_str());
         body();
     });

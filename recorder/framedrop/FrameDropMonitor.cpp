@@ -300,7 +300,7 @@ void FrameDropMonitor::resetForTesting()
         mZoomDetecting.store(false);
         mZoomActive.store(true);
     }
-    std::lock_guard<std::mutex> lock(mReportMutex);
+    std::lock_guard<platform::Mutex> lock(mReportMutex);
     mTimer.cancel();
     mTimerStatus.store(false);
     discardPendingItems();

@@ -23,7 +23,7 @@ inline constexpr size_t kMaxDetailsPerBucket = 10;
 inline constexpr uint32_t kPreviewSceneMark = 0x80;
 inline constexpr uint32_t kZoomSceneMark = 0x100;
 inline constexpr auto kMemorySampleWait = std::chrono::milliseconds(500);
-inline constexpr auto kSyncFutureWait = std::chrono::milliseconds(30);
+inline constexpr auto kSyncFutureWait = std::chrono::milliseconds(30);  // each open sync future, when a batch is sent
 
 // Plain character constants: the process-wide monitor is built (and reads them) during static
 // initialisation, possibly before any unit's own non-constant statics are.

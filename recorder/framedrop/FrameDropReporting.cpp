@@ -161,7 +161,7 @@ void FrameDropMonitor::reportNode(const std::shared_ptr<DropFrameNode>& closed)
     node.mPerfData->general = std::make_shared<telvoVideoGeneral>(telvoVideoGeneral{
         general.sceneMode, general.thermalLevel, availMemMB, static_cast<uint32_t>(general.timeStamp / 1000000)});
 
-    std::lock_guard<std::mutex> lock(mReportMutex);
+    std::lock_guard<platform::Mutex> lock(mReportMutex);
     triggerTimerOp();
     if (!mPtrTelvoCon) {
         OST_LOGI("bad mPtrTelvoCon, return");
@@ -212,7 +212,7 @@ void FrameDropMonitor::logSyncFutureSurvey() const
             invalid += index + " ";
             continue;
         }
-        switch (future.wait_for(kSyncFutureWait)) {
+        switch (platform::waitFor(future, kSyncFutureWait)) {
         case std::future_status::timeout:
             timedOut += index + " ";
             break;

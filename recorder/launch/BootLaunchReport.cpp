@@ -314,7 +314,7 @@ void BootPerfMonitor::finishLaunch(const LaunchEnd& v, std::unique_ptr<LaunchRep
 void BootPerfMonitor::runLaunchReport(LaunchReport& report)
 {
     {
-        std::lock_guard<std::mutex> lock(mReportMutex);
+        std::lock_guard<platform::Mutex> lock(mReportMutex);
         OST_LOGI("calling count:%d", static_cast<int>(mTelvoMsg.size()));
     }
     SingleBootNode line;
@@ -360,7 +360,7 @@ void BootPerfMonitor::runLaunchReport(LaunchReport& report)
     int pending = 0;
     bool timerArmed = false;
     {
-        std::lock_guard<std::mutex> lock(mReportMutex);
+        std::lock_guard<platform::Mutex> lock(mReportMutex);
         triggerTimerOp(report.needTriggerReportOnly);
         mTelvoMsg.push_back(line);
         syncTelvoCount();
@@ -422,7 +422,7 @@ std::string BootPerfMonitor::getMaxFreqDetail(std::map<std::string, std::future<
     for (auto& sample : samples) {
         int number = 3;
         if (sample.second.valid()) {
-            switch (sample.second.wait_for(kProbeWait)) {
+            switch (platform::waitFor(sample.second, kProbeWait)) {
                 case std::future_status::ready:
                     // A reading whose job never ran (the pool stopped) holds no value: code 3.
                     number = takeReading(sample.second, kProbeWait).value_or(3);

@@ -63,7 +63,7 @@ void BootPerfMonitor::finalise()
     const std::vector<SingleBootNode> pendingLines = takePendingReports();
     std::shared_ptr<Orm::IEventClient> client;
     {
-        std::lock_guard<std::mutex> lock(mReportMutex);
+        std::lock_guard<platform::Mutex> lock(mReportMutex);
         client = std::move(eventClient);
     }
     {
@@ -82,7 +82,7 @@ void BootPerfMonitor::finalise()
 std::vector<SingleBootNode> BootPerfMonitor::takePendingReports()
 {
     std::vector<SingleBootNode> pendingLines;
-    std::lock_guard<std::mutex> lock(mReportMutex);
+    std::lock_guard<platform::Mutex> lock(mReportMutex);
     mTimer.cancel();
     mTimerStatus.store(false);
     pendingLines.swap(mTelvoMsg);

@@ -3,9 +3,6 @@
 // job, statistics, telemetry). Not part of the library's interface.
 #include "ostrec/BootPerfMonitor.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -14,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "Threads.h"
 #include "runtime/Readings.h"
 #include "records/RecordBuckets.h"
 #include "ThermalService.h"
@@ -24,15 +22,16 @@ namespace ost {
 namespace bootmonitor {
 
 constexpr int64_t kCommandWindowUs = 999999;            // a command counts only within one second
-constexpr std::chrono::milliseconds kProbeWait{500};    // bound of the memory and frequency readings
+constexpr std::chrono::milliseconds kProbeWait{500};    // bound of the memory and frequency readings (monotonic clock)
 constexpr unsigned long kScanPeriodSeconds = 86400;     // BOOT_MAX_SCAN_APP_REPORT
 constexpr unsigned long kScanPeriodUs = kScanPeriodSeconds * 1000000UL;
 constexpr size_t kMaxChunkLabelLength = 159;
 inline constexpr const char* kShellFrameTempPath = "/sys/class/qp_thermal/temp/shell_frame/temp";
 
+// The calling thread's id (gettid on the device).
 inline uint64_t currentTid()
 {
-    return static_cast<uint64_t>(::syscall(SYS_gettid));
+    return platform::threadId();
 }
 
 inline int64_t nowStamp()

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "MonotonicClock.h"
 #include "ostrec/OrmThreadManager.h"
 
 namespace ost {
@@ -25,12 +26,13 @@ std::future<std::invoke_result_t<std::decay_t<F>>> startReading(F&& probe)
     }
 }
 
-// The value of a reading that answers within `bound` (the future is consumed); nothing when it
-// does not, when it holds no state, or when its job never ran (the pool stopped at exit).
+// The value of a reading that answers within `bound` of the platform's monotonic clock (the future
+// is consumed); nothing when it does not, when it holds no state, or when its job never ran (the
+// pool stopped at exit).
 template <class T>
 std::optional<T> takeReading(std::future<T>& reading, std::chrono::milliseconds bound)
 {
-    if (!reading.valid() || reading.wait_for(bound) != std::future_status::ready) {
+    if (!reading.valid() || platform::waitFor(reading, bound) != std::future_status::ready) {
         return std::nullopt;
     }
     try {

@@ -23,7 +23,7 @@ ReportVerdict awaitReportVerdict(std::future<int>& answer)
     if (!answer.valid()) {
         return verdict;
     }
-    switch (answer.wait_for(REPORT_VERDICT_WAIT)) {
+    switch (platform::waitFor(answer, REPORT_VERDICT_WAIT)) {
         case std::future_status::ready:
             verdict.status = 0;
             verdict.value = answer.get();

@@ -32,7 +32,7 @@ BasicTimerState::BasicTimerState(std::weak_ptr<TimerQueue> owner, ost::OrmThread
                                  unsigned long firstDelay, unsigned long period, bool once)
     : queue(std::move(owner)),
       pool(threadPool),
-      deadline(deadlineAfter(std::chrono::steady_clock::now(), firstDelay)),
+      deadline(deadlineAfter(ost::platform::monotonicNow(), firstDelay)),
       cancelled(false),
       oneShot(once),
       firstDelayMs(firstDelay),
@@ -43,7 +43,7 @@ BasicTimerState::BasicTimerState(std::weak_ptr<TimerQueue> owner, ost::OrmThread
 void BasicTimerState::OnTimeOut()
 {
     // The next period counts from this moment, not from the old deadline.
-    deadline = deadlineAfter(std::chrono::steady_clock::now(), periodMs);
+    deadline = deadlineAfter(ost::platform::monotonicNow(), periodMs);
     std::shared_ptr<BasicTimerState> self = shared_from_this();
     (void)pool.enqueue([self] { self->execute(); });
 }
@@ -51,7 +51,7 @@ void BasicTimerState::OnTimeOut()
 SteadyTime TimerQueue_internal::process_timers(RequestBatch& batch)
 {
     processRequestQueue(batch);
-    const SteadyTime now = std::chrono::steady_clock::now();
+    const SteadyTime now = ost::platform::monotonicNow();
     while (!timers.empty()) {
         auto first = timers.begin();
         if ((*first)->deadline > now) {
@@ -214,7 +214,7 @@ void TimerQueue::work_loop()
         } else if (idleTimeout == kNeverIdle) {
             cv.wait(lock.native(), wakeUp);
         } else {
-            const auto idleEnd = std::chrono::steady_clock::now() + idleTimeout;
+            const auto idleEnd = ost::platform::monotonicNow() + idleTimeout;
             if (!cv.wait_until(lock.native(), idleEnd, wakeUp)) {
                 needWorker = true;  // the next add_timer starts a new worker and joins this one
                 return;

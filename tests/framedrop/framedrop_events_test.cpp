@@ -225,7 +225,7 @@ OST_CHILD_TEST(FrameDropEventsChild, PreviewWithVideoRecordingEndsInRecordAndRep
     }
     EXPECT_EQ(details, 1u);
 
-    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
     ASSERT_EQ(monitor->mPtrTelvoCon->perfData.size(), 1u);
     monitor->trySendToTelvoManager("timeOut");
     auto events = ost::host::telvoEvents();

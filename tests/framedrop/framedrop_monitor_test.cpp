@@ -97,7 +97,7 @@ protected:
 
     std::vector<telvoVideoPerfData> pending()
     {
-        std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
         return monitor->mPtrTelvoCon->perfData;
     }
 
@@ -814,7 +814,7 @@ TEST_F(FrameDropMonitorTest, NodeWithoutGeneralDetailIsNeitherCountedNorReported
 TEST_F(FrameDropMonitorTest, WithoutAPendingListNothingIsQueuedOrSent)
 {
     {
-        std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
         monitor->mPtrTelvoCon.reset();
     }
     monitor->createFrameDropDetector(kT0, 0, "snapshot", DropFrameFilterType::Snapshot, false);
@@ -823,7 +823,7 @@ TEST_F(FrameDropMonitorTest, WithoutAPendingListNothingIsQueuedOrSent)
     ASSERT_TRUE(monitor->waitForPendingJobs(5s));
     EXPECT_EQ(ost::host::countLog("bad mPtrTelvoCon, return"), 1u);
 
-    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
     EXPECT_TRUE(monitor->mSyncFutures.empty());
     EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
     EXPECT_EQ(ost::host::countLog("timeOut bad mPtrTelvoCon, return"), 1u);
@@ -934,7 +934,7 @@ TEST_F(FrameDropMonitorTest, RefusedBatchOfTenKeepsNine)
     EXPECT_TRUE(sentWithId(OstCamera::DfxFrameDropEvent::EVENT_ID).empty());
     EXPECT_TRUE(monitor->mTimerStatus.load());  // re-armed for a later attempt
 
-    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
     EXPECT_FALSE(monitor->triggerEventReport("again"));
     EXPECT_EQ(monitor->mPtrTelvoCon->perfData.size(), 9u);  // below the limit nothing is dropped
 }
@@ -947,7 +947,7 @@ TEST_F(FrameDropMonitorTest, UnansweredBatchIsDiscarded)
         ost::host::setTelvoAnswer(answer, 0);
         snapshotNodeWithOneDrop(10);
         ASSERT_TRUE(monitor->waitForPendingJobs(5s));
-        std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
         ASSERT_EQ(monitor->mPtrTelvoCon->perfData.size(), 1u);
         EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
         EXPECT_TRUE(monitor->mPtrTelvoCon->perfData.empty());
@@ -968,7 +968,7 @@ TEST_F(FrameDropMonitorTest, SurveyNamesReadySyncFutures)
     ASSERT_TRUE(monitor->waitForPendingJobs(5s));
     ASSERT_EQ(pending().size(), 2u);
 
-    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
     EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
     EXPECT_EQ(ost::host::countLog("total:2,TimeOut():Deferred():InValid():Ready(0->DONE_OK 1->DONE_OK )"), 1u);
     EXPECT_EQ(ost::host::countLog("send done,result:accept"), 1u);
@@ -996,7 +996,7 @@ TEST_F(FrameDropMonitorTest, RefusedDfxEventDoesNotStopTheBatch)
     }
     ASSERT_TRUE(monitor->waitForPendingJobs(5s));
     ost::host::setSendResult(-1);
-    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
     EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
     EXPECT_EQ(ost::host::countLog("triggerEventReport send event failed at line:"), 2u);
     EXPECT_TRUE(monitor->mPtrTelvoCon->perfData.empty());
@@ -1033,7 +1033,7 @@ TEST_F(FrameDropMonitorTest, ZoomUpdatesBeforeAnyPreview)
 
 TEST_F(FrameDropMonitorTest, NothingPendingIsNothingToSend)
 {
-    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
     EXPECT_TRUE(monitor->triggerEventReport("timeOut"));
     EXPECT_EQ(ost::host::countLog("no frameDropTelvo item, skipped op"), 1u);
     EXPECT_TRUE(reports().empty());
@@ -1161,7 +1161,7 @@ TEST_F(FrameDropMonitorTest, WholePreviewWithVideoRecording)
     EXPECT_EQ(items[0].general->timeSeconds, static_cast<uint32_t>(video / kSecond));
     EXPECT_EQ(items[0].basicData.back().extraPairs, "1F:1,LF:50,FM:200MB,AM:1024MB,TM:8GB");
 
-    std::lock_guard<std::mutex> lock(monitor->mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor->mReportMutex);
     monitor->trySendToTelvoManager("timeOut");
     ASSERT_EQ(reports().size(), 1u);
     EXPECT_EQ(reports()[0]->mData.perfData.size(), 1u);

@@ -165,7 +165,7 @@ protected:
     static void fillPending(std::initializer_list<int64_t> begins)
     {
         BootPerfMonitor& m = monitor();
-        std::lock_guard<std::mutex> lock(m.mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(m.mReportMutex);
         for (int64_t begin : begins) {
             m.mTelvoMsg.push_back(lineBegunAt(begin));
         }
@@ -175,7 +175,7 @@ protected:
     static bool sendNow(const std::string& caller)
     {
         BootPerfMonitor& m = monitor();
-        std::lock_guard<std::mutex> lock(m.mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(m.mReportMutex);
         return m.triggerEventReport(caller);
     }
 };
@@ -387,7 +387,7 @@ TEST_F(BootReportTest, ScanLaunchIsJudgedByItsFirstFrame)
     }
     EXPECT_TRUE(test::waitUntil([] { return host::countLog("actualCost is fine:745, 400, 900, 345, 400") == 1u; }));
     ASSERT_TRUE(waitForPending(1));
-    std::lock_guard<std::mutex> lock(m.mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(m.mReportMutex);
     EXPECT_EQ(m.mTelvoMsg[0].actualCost, 845);
     EXPECT_EQ(m.mTelvoMsg[0].firstFrameCost, 445);
     EXPECT_EQ(m.mTelvoMsg[0].scanCloseInfo, "400_0");
@@ -405,7 +405,7 @@ TEST_F(BootReportTest, TenthLineForcesASend)
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].size(), 10u);
     EXPECT_EQ(bootTimeoutTexts().size(), 10u);
-    std::lock_guard<std::mutex> lock(monitor().mReportMutex);  // the send sequence has finished
+    std::lock_guard<ost::platform::Mutex> lock(monitor().mReportMutex);  // the send sequence has finished
     EXPECT_FALSE(monitor().mTimerStatus.load());
 }
 
@@ -436,7 +436,7 @@ TEST_F(BootReportTest, RefusedBatchStaysPendingMinusTheOldestWhenFull)
     fillPending({10, 11, 12});
     EXPECT_FALSE(sendNow("timeOut"));
     EXPECT_EQ(pending(), 11);
-    std::lock_guard<std::mutex> lock(monitor().mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(monitor().mReportMutex);
     EXPECT_EQ(monitor().mTelvoMsg.front().bootBeginTime, 2);
     EXPECT_EQ(host::countLog("send done,result:drop"), 2u);
 }
@@ -468,7 +468,7 @@ TEST_F(BootReportTest, EveryBatchRequestsOneTraceDump)
     BootPerfMonitor& m = monitor();
     for (int batch = 0; batch < 2; ++batch) {
         {
-            std::lock_guard<std::mutex> lock(m.mReportMutex);
+            std::lock_guard<ost::platform::Mutex> lock(m.mReportMutex);
             for (int line = 0; line < 3; ++line) {
                 m.triggerTimerOp(false);
                 m.mTelvoMsg.push_back(lineBegunAt(line));

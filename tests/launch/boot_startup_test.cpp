@@ -60,7 +60,7 @@ OST_CHILD_TEST(BootStartupChild, ConfiguredThresholdJudgesTheLaunch)
     EXPECT_NE(m.eventClient, nullptr);
     recordSlowLaunch(m, 0);  // 200 ms against a threshold of 100 ms
     ASSERT_TRUE(test::waitUntil([&m] { return m.getValidCount() == 1; }));
-    std::lock_guard<std::mutex> lock(m.mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(m.mReportMutex);
     EXPECT_EQ(m.mTelvoMsg[0].actualCost, 200);
     EXPECT_EQ(m.mTelvoMsg[0].cfgThreshold.rfind("100(", 0), 0u);
     EXPECT_EQ(m.mTelvoMsg[0].startMemory, 1000 | (4 << 16));
@@ -98,7 +98,7 @@ OST_CHILD_TEST(BootStartupChild, NoThermalObserverNorEventClient)
     ASSERT_TRUE(test::waitUntil([&m] { return m.getValidCount() == 3; }));
     EXPECT_EQ(host::countLog("get thermalLevel failed"), 2u);
 
-    std::lock_guard<std::mutex> lock(m.mReportMutex);
+    std::lock_guard<ost::platform::Mutex> lock(m.mReportMutex);
     ASSERT_EQ(m.mTelvoMsg.size(), 3u);
     EXPECT_EQ(m.mTelvoMsg[0].thermalLevel, -1);
     EXPECT_EQ(m.mTelvoMsg[1].thermalLevel, -1);

@@ -154,7 +154,7 @@ TEST_F(ObserverTest, EverySendTellsItsFate)
         idleMonitor();
         host::setTelvoAnswer(c.answer, c.verdict);
         {
-            std::lock_guard<std::mutex> lock(m.mReportMutex);
+            std::lock_guard<ost::platform::Mutex> lock(m.mReportMutex);
             for (int i = 0; i < c.pendingBefore; ++i) {
                 SingleBootNode line;
                 line.bootBeginTime = i + 1;

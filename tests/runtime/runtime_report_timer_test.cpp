@@ -55,17 +55,17 @@ public:
 
     void resetLocked(bool force)
     {
-        std::lock_guard<std::mutex> lock(mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(mReportMutex);
         resetTimer(force);
     }
     void sendLocked(const std::string& caller)
     {
-        std::lock_guard<std::mutex> lock(mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(mReportMutex);
         trySendToTelvoManager(caller);
     }
     bool timerEmpty()
     {
-        std::lock_guard<std::mutex> lock(mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(mReportMutex);
         return mTimer.empty();
     }
 
@@ -133,7 +133,7 @@ TEST_F(ReportTimerTest, LinesCarryTheTagOfTheMonitorType)
 
     UntaggedMonitor monitor;
     {
-        std::lock_guard<std::mutex> lock(monitor.mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(monitor.mReportMutex);
         monitor.trySendToTelvoManager("maxCntReach");
     }
     size_t lines = 0;

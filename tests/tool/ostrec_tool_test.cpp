@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -422,6 +423,211 @@ TEST_F(OstrecTool, EveryExampleReplays)
     }
 }
 
+const char* const kReplayedFiles[] = {
+    "examples/camera-session.json",
+    "examples/mode-switch.json",
+    "examples/daily-report.json",
+    "examples/one-slow-launch.json",
+    "tools/ostrec/tests/fidelity/video-timeout.json",
+    "tools/ostrec/tests/fidelity/node-timeouts.json",
+    "tools/ostrec/tests/fidelity/report-timer-refusals.json",
+    "tools/ostrec/tests/fidelity/daily-period.json",
+    "tools/ostrec/tests/fidelity/survey-open-futures.json",
+};
+
+// The same scenario gives the same bytes, run after run: the text, the JSON and the trace.
+TEST_F(OstrecTool, EveryReplayGivesTheSameBytesEveryTime)
+{
+    for (const char* scenario : kReplayedFiles) {
+        std::string first[3];
+        for (int run = 0; run < 3; ++run) {
+            const ToolRun text = this->run(std::string("replay ") + scenario);
+            const ToolRun json = this->run(std::string("replay --json ") + scenario + " --trace '" + file("trace.json") + "'");
+            ASSERT_EQ(text.status, 0) << scenario << ": " << text.err;
+            ASSERT_EQ(json.status, 0) << scenario << ": " << json.err;
+            const std::string outputs[3] = {text.out, json.out, slurp(file("trace.json"))};
+            for (int kind = 0; kind < 3; ++kind) {
+                if (run == 0) {
+                    first[kind] = outputs[kind];
+                } else {
+                    EXPECT_EQ(outputs[kind], first[kind]) << scenario << ", run " << run << ", output " << kind;
+                }
+            }
+        }
+        EXPECT_EQ(first[0].find("Tid:<"), std::string::npos) << scenario;
+    }
+}
+
+// What a device does when a session crosses each of the library's timers, as the design states
+// it: the moments, verdicts, counts and events are worked out from the timers' rules, not taken
+// from a replay. Times are microseconds from the scenario's start.
+struct Fidelity {
+    const char* scenario;
+    std::function<void(const json& result, uint64_t start)> expect;
+};
+
+const json* nodeOf(const json& result, const std::string& type, uint64_t key)
+{
+    for (const json& node : result["frameDropNodes"]) {
+        if (node["type"] == type && node["key"] == key) {
+            return &node;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> logTexts(const json& result, const std::string& fragment)
+{
+    std::vector<std::string> texts;
+    for (const json& line : result["log"]) {
+        const std::string text = line["text"].get<std::string>();
+        if (line["sink"] == "android" && text.find(fragment) != std::string::npos) {
+            texts.push_back(text.substr(text.find(fragment)));
+        }
+    }
+    return texts;
+}
+
+const Fidelity kFidelity[] = {
+    // Video nodes time out after 200 s: the node opened at t+1 s closes at t+201 s with no drop and
+    // counts MOVIE OK_STATE (scene 59); the gap at t+250 s then falls to the preview node (after
+    // frame 7249: frame ids start at 1000, the gap comes before frame 6250 of the run). Video stop
+    // finds no video node any more.
+    {"video-timeout.json",
+     [](const json& result, uint64_t start) {
+         const json* video = nodeOf(result, "Video", start + 1000000);
+         const json* preview = nodeOf(result, "Preview", start);
+         ASSERT_TRUE(video && preview);
+         EXPECT_EQ((*video)["closed"], start + 201000000);
+         EXPECT_EQ((*video)["closedBy"], "timeout (200 s)");
+         EXPECT_TRUE((*video)["drops"].empty());
+         EXPECT_EQ((*video)["statistics"]["record"], "MOVIE");
+         EXPECT_EQ((*video)["statistics"]["bucket"], "OK_STATE");
+         ASSERT_EQ((*preview)["drops"].size(), 1u);
+         EXPECT_EQ((*preview)["drops"][0]["at"], start + 250000000);
+         EXPECT_EQ((*preview)["drops"][0]["frame"], 7249);
+         EXPECT_EQ((*preview)["drops"][0]["bucket"], "MIN_3_MAX_4");
+         EXPECT_EQ((*preview)["closed"], start + 301000000);
+         EXPECT_EQ(result["statistics"]["frame"]["MOVIE"]["OK_STATE"], 1);
+         EXPECT_EQ(result["statistics"]["frame"]["MOVIE"]["MIN_3_MAX_4"], 0);
+         EXPECT_EQ(logTexts(result, "fail to stop video filter").size(), 1u);
+     }},
+    // A snapshot times out after 30 s, a zoom node and a preview after 800 s. The frame-drop report
+    // timer, armed by the first item (the snapshot's, at t+40 s), sends it at t+640 s, once its
+    // survey has waited 30 ms for the item's sync future (the preview's, still open); the
+    // preview's and the zoom's items arrive later and wait for the timer armed again at t+800 s.
+    // The zoom node timed out: no zoom update opens another until the next preview end.
+    {"node-timeouts.json",
+     [](const json& result, uint64_t start) {
+         const json* snapshot = nodeOf(result, "Snapshot", start + 10000000);
+         const json* preview = nodeOf(result, "Preview", start);
+         const json* zoom = nodeOf(result, "ZoomChange", start + 101000000);
+         ASSERT_TRUE(snapshot && preview && zoom);
+         EXPECT_EQ(result["frameDropNodes"].size(), 3u);
+         EXPECT_EQ((*snapshot)["closed"], start + 40000000);
+         EXPECT_EQ((*preview)["closed"], start + 800000000);
+         EXPECT_EQ((*zoom)["closed"], start + 901000000);
+         for (const json* node : {snapshot, preview, zoom}) {
+             EXPECT_EQ((*node)["closedBy"].get<std::string>().rfind("timeout", 0), 0u) << (*node)["type"];
+             EXPECT_EQ((*node)["drops"].size(), 1u) << (*node)["type"];
+         }
+         EXPECT_EQ((*zoom)["statistics"]["record"], "ZOOM");
+         EXPECT_EQ((*zoom)["statistics"]["bucket"], "MIN_3_MAX_4");
+         ASSERT_EQ(result["reportSends"].size(), 1u);
+         EXPECT_EQ(result["reportSends"][0]["at"], start + 640030000);
+         EXPECT_EQ(result["reportSends"][0]["caller"], "timeOut");
+         EXPECT_EQ(result["reportSends"][0]["step"], "report timer (600 s)");
+         EXPECT_EQ(result["reportSends"][0]["records"], 1);
+         EXPECT_EQ(logTexts(result, "total:1,")[0], "total:1,TimeOut(0 ):Deferred():InValid():Ready()");
+         EXPECT_EQ(result["pending"]["frameDropReports"].size(), 2u);
+         EXPECT_EQ(result["pending"]["timers"][0]["at"], start + 1400000000);
+         EXPECT_EQ(logTexts(result, "callback working begin").size(), 3u);
+     }},
+    // The launch report timer sends a slow launch's line 600 s after the line arrived, and the
+    // accepted line gives a DFX boot time-out event with the launch's begin. A line the service
+    // refuses stays pending and the timer is armed again, a full 600 s later. Each batch's first
+    // line asks for a trace dump.
+    {"report-timer-refusals.json",
+     [](const json& result, uint64_t start) {
+         const json& sends = result["reportSends"];
+         ASSERT_EQ(sends.size(), 2u);
+         EXPECT_EQ(sends[0]["at"], start + 600800000);
+         EXPECT_EQ(sends[0]["fate"], "sent");
+         EXPECT_EQ(sends[1]["at"], start + 1400800000);
+         EXPECT_EQ(sends[1]["fate"], "refused");
+         EXPECT_EQ(sends[1]["verdict"], 3);
+         for (const json& send : sends) {
+             EXPECT_EQ(send["caller"], "timeOut");
+             EXPECT_EQ(send["records"], 1);
+         }
+         ASSERT_EQ(result["dfxEvents"].size(), 1u);
+         EXPECT_EQ(result["dfxEvents"][0]["id"], 16390);
+         EXPECT_EQ(result["dfxEvents"][0]["info"], std::to_string(start));
+         EXPECT_EQ(result["dfxEvents"][0]["at"], start + 600800000);
+         std::vector<int> ids;
+         for (const json& event : result["monitoringEvents"]) {
+             ids.push_back(event["id"].get<int>());
+         }
+         EXPECT_EQ(ids, (std::vector<int>{26, 25, 26, 25}));
+         EXPECT_EQ(result["pending"]["launchReports"].size(), 1u);
+         EXPECT_EQ(result["pending"]["timers"][0]["at"], start + 2000800000);
+     }},
+    // A period 10 hours old at the start: the daily report comes 14 hours later (at t+50400 s) with
+    // the counts so far and the period's start, and a new period begins with zero counts; the
+    // launch after it counts in the new period, and the next report is due 24 hours later.
+    {"daily-period.json",
+     [](const json& result, uint64_t start) {
+         const uint64_t report = start + 50400000000ULL;
+         const uint64_t periodStart = start - 36000000000ULL;
+         ASSERT_EQ(result["monitoringEvents"].size(), 1u);
+         const json& daily = result["monitoringEvents"][0];
+         EXPECT_EQ(daily["id"], 30);
+         EXPECT_EQ(daily["at"], report);
+         EXPECT_EQ(daily["cause"], "daily statistics timer (24 h)");
+         EXPECT_EQ(daily["payload"][0]["bootBeginTime"], periodStart);
+         EXPECT_EQ(daily["payload"][0]["actualCost"], report);
+         std::string items;
+         for (const json& item : daily["payload"][0]["items"]) {
+             items += item["name"].get<std::string>();
+         }
+         EXPECT_NE(items.find("FIRST_BOOT (R_0_6,1)"), std::string::npos) << items;
+         EXPECT_NE(items.find("SYSTEM_CAMERA_BACK (R_0_6,5)"), std::string::npos) << items;
+         EXPECT_EQ(result["statistics"]["periodStart"], report);
+         EXPECT_EQ(result["statistics"]["boot"]["FIRST_BOOT"]["R_0_6"], 0);
+         EXPECT_EQ(result["statistics"]["boot"]["SYSTEM_CAMERA_BACK"]["R_0_6"], 1);
+         EXPECT_EQ(result["launches"][1]["statistics"]["record"], "SYSTEM_CAMERA_BACK");
+         EXPECT_EQ(result["pending"]["timers"][0]["at"], report + 86400000000ULL);
+     }},
+    // The tenth frame-drop item makes the monitor send at once. First it waits up to 30 ms for each
+    // item's sync future, here all their preview's, which the preview end completes 100 ms after
+    // the tenth video stops: the first three waits time out (at 30, 60 and 90 ms), the fourth sees
+    // the future done at 100 ms, the rest are done already, and the batch goes out then.
+    {"survey-open-futures.json",
+     [](const json& result, uint64_t start) {
+         ASSERT_EQ(result["reportSends"].size(), 1u);
+         EXPECT_EQ(result["reportSends"][0]["caller"], "maxCntReach");
+         EXPECT_EQ(result["reportSends"][0]["records"], 10);
+         EXPECT_EQ(result["reportSends"][0]["at"], start + 105100000);
+         EXPECT_EQ(logTexts(result, "total:10,")[0],
+                   "total:10,TimeOut(0 1 2 ):Deferred():InValid():Ready(3->DONE_OK 4->DONE_OK 5->DONE_OK 6->DONE_OK "
+                   "7->DONE_OK 8->DONE_OK 9->DONE_OK )");
+         EXPECT_EQ(result["dfxEvents"].size(), 10u + 10u);  // a drop detail per gap, a frame-drop event per item
+         EXPECT_EQ(result["statistics"]["frame"]["MOVIE"]["TWO"], 10);
+     }},
+};
+
+TEST_F(OstrecTool, ReplaysCrossingTheTimersGiveWhatADeviceGives)
+{
+    for (const Fidelity& fidelity : kFidelity) {
+        SCOPED_TRACE(fidelity.scenario);
+        const ToolRun replay = run(std::string("replay --json --log tools/ostrec/tests/fidelity/") + fidelity.scenario);
+        ASSERT_EQ(replay.status, 0) << replay.err;
+        const json result = json::parse(replay.out);
+        EXPECT_TRUE(result["warnings"].empty()) << result["warnings"].dump();
+        fidelity.expect(result, result["scenario"]["start"].get<uint64_t>());
+    }
+}
+
 TEST_F(OstrecTool, TheReadmeExampleIsAnExampleThatReplays)
 {
     const std::string example = slurp(std::string(OSTREC_SOURCE_DIR) + "/examples/one-slow-launch.json");
@@ -434,7 +640,53 @@ TEST_F(OstrecTool, TheReadmeExampleIsAnExampleThatReplays)
     ASSERT_EQ(result["launches"].size(), 1u);
     EXPECT_EQ(result["launches"][0]["verdict"], "slow");
     EXPECT_EQ(result["launches"][0]["cost"], 695);
-    EXPECT_EQ(result["dfxEvents"].size(), 1u);
+    // The session ends before the report timer that sends the slow launch's line: it is pending.
+    EXPECT_TRUE(result["dfxEvents"].empty());
+    ASSERT_EQ(result["pending"]["launchReports"].size(), 1u);
+    ASSERT_FALSE(result["pending"]["timers"].empty());
+    EXPECT_EQ(result["pending"]["timers"][0]["at"], result["scenario"]["start"].get<uint64_t>() + 600700000);
+}
+
+// What an engineer reads: a stage's own time beside its total, with no double counting among the
+// stages that took longest; a report line's conditions decoded; an incomplete launch naming what
+// it lacks, drawn without a scale it does not have; the index suffixes of the stage names told.
+TEST_F(OstrecTool, WhatAnEngineerReadsIsDecoded)
+{
+    const ToolRun text = run("replay");
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("CFG0                                  105.0 ..    525.0 ms    420 ms  ####### (self 145 ms)"),
+              std::string::npos);
+    EXPECT_NE(text.out.find("threshold 900 ms; CPU frequency sampled at O 2400000 kHz, P 2400000 kHz"),
+              std::string::npos);
+    EXPECT_NE(text.out.find("memory 3350 MB free (of 8 GB) at the open"), std::string::npos);
+    EXPECT_NE(text.out.find("OPEN0, CFG0 and PROCESS0 for the first configuration"), std::string::npos);
+
+    const ToolRun json = run("replay --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json cfg = nlohmann::json::parse(json.out)["launches"][1]["stages"][1];
+    EXPECT_EQ(cfg["name"], "CFG0");
+    EXPECT_EQ(cfg["self"], 145.0);  // 420 ms less the loads' 180 and 95
+
+    const ToolRun page = run("replay --html -");
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("Took longest: PROCESS1 260 ms, CFG1 250 ms of its own, PROCESS0 240 ms"), std::string::npos)
+        << "a stage and its loads are counted once";
+    EXPECT_NE(page.out.find("reconfigured (CFG1 and PROCESS1 follow the first configuration); thermal level 1"),
+              std::string::npos);
+    EXPECT_NE(page.out.find("the first launch of the process"), std::string::npos);
+
+    write("incomplete.json", R"({"steps": [
+        {"at": 0, "call": "cameraOpen"}, {"at": 1, "call": "appName", "app": "com.quenlar.camera"},
+        {"at": 80, "call": "end", "name": "OPEN"}, {"at": 85, "call": "configure"},
+        {"at": 90, "call": "begin", "name": "PROCESS"}, {"at": 300, "call": "result", "frame": 0}]})");
+    const ToolRun incomplete = run("replay '" + file("incomplete.json") + "'");
+    ASSERT_EQ(incomplete.status, 0) << incomplete.err;
+    EXPECT_NE(incomplete.out.find("not judged; never stamped: PROCESS0_end"), std::string::npos) << incomplete.out;
+    const ToolRun incompletePage = run("replay '" + file("incomplete.json") + "' --html -");
+    ASSERT_EQ(incompletePage.status, 0) << incompletePage.err;
+    EXPECT_NE(incompletePage.out.find("No cost: the launch lacks the point(s) PROCESS0_end"), std::string::npos);
+    EXPECT_EQ(incompletePage.out.find("class='threshold'"), std::string::npos) << "a threshold against no cost";
+    EXPECT_EQ(incompletePage.out.find("class='launch'"), std::string::npos) << "a launch bar with no cost";
 }
 
 TEST_F(OstrecTool, LogShowsTheLibrarysLines)
@@ -776,16 +1028,16 @@ TEST_F(OstrecTool, PageScalesMarksTheJudgedRangeAndTellsEachEventsFate)
     EXPECT_NE(page.find("Took longest: "), std::string::npos) << "no top contributors of the slow launch";
     EXPECT_NE(page.find(" ms</text>"), std::string::npos) << "bars carry no duration";
     EXPECT_NE(page.find("<h2>Frame-drop nodes</h2>\n<p>none</p>"), std::string::npos);
-    EXPECT_NE(page.find("<td class='fate sent'>sent</td>"), std::string::npos);
     for (double x : textPositions(page)) {
         EXPECT_GE(x, 0.0);
         EXPECT_LE(x, 1020.0);
     }
 
-    const ToolRun refused = run("replay examples/mode-switch.json --html -");
-    ASSERT_EQ(refused.status, 0) << refused.err;
-    EXPECT_NE(refused.out.find("<td class='fate refused'>refused</td>"), std::string::npos);
-    EXPECT_NE(refused.out.find("still held at the end"), std::string::npos) << "pending reports not shown";
+    const ToolRun timed = run("replay tools/ostrec/tests/fidelity/report-timer-refusals.json --html -");
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_NE(timed.out.find("<td class='fate sent'>sent</td>"), std::string::npos);
+    EXPECT_NE(timed.out.find("<td class='fate refused'>refused (verdict 3)</td>"), std::string::npos);
+    EXPECT_NE(timed.out.find("still held at the end"), std::string::npos) << "pending reports not shown";
 
     write("long-name.json", R"({"steps": [
         {"at": 0, "call": "cameraOpen"}, {"at": 1, "call": "appName", "app": "com.quenlar.camera"},

@@ -54,6 +54,7 @@ struct Row {
     double from = 0;   // ms from the launch begin
     double to = 0;
     bool complete = true;
+    double self = -1;  // ms of its own (less its children's time), -1 when not known
 };
 
 void flatten(const json& stages, uint64_t origin, int depth, std::vector<Row>& rows)
@@ -68,6 +69,9 @@ void flatten(const json& stages, uint64_t origin, int depth, std::vector<Row>& r
         const uint64_t end = stage["end"].is_null() ? begin : stage["end"].get<uint64_t>();
         row.from = millisBetween(origin, begin);
         row.to = millisBetween(origin, end);
+        if (stage.contains("self") && stage["self"].is_number() && !stage["children"].empty()) {
+            row.self = stage["self"].get<double>();
+        }
         rows.push_back(row);
         flatten(stage["children"], origin, depth + 1, rows);
     }
@@ -105,7 +109,14 @@ void axis(std::ostringstream& out, double maxValue, double top, double bottom, c
     }
 }
 
-// The stages and loads that took longest, "PROCESS0 400 ms, libhdr.so 220 ms, ...".
+// A row's own time: its duration less its children's (a stage without children: its duration).
+double ownTime(const Row& row)
+{
+    return row.self >= 0 ? row.self : row.to - row.from;
+}
+
+// The stages and loads whose own time was longest, "PROCESS0 400 ms, libhdr.so 220 ms, ...": a
+// stage counts the time its loads and sub-stages took once, in them, not again in itself.
 std::string topContributors(const std::vector<Row>& rows, std::size_t count)
 {
     std::vector<const Row*> parts;
@@ -114,32 +125,89 @@ std::string topContributors(const std::vector<Row>& rows, std::size_t count)
             parts.push_back(&row);
         }
     }
-    std::stable_sort(parts.begin(), parts.end(),
-                     [](const Row* a, const Row* b) { return a->to - a->from > b->to - b->from; });
+    std::stable_sort(parts.begin(), parts.end(), [](const Row* a, const Row* b) { return ownTime(*a) > ownTime(*b); });
     std::string text;
     for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
-        text += (i ? ", " : "") + escape(parts[i]->label) + format(" %.0f ms", parts[i]->to - parts[i]->from);
+        text += (i ? ", " : "") + escape(parts[i]->label) +
+                format(" %.0f ms%s", ownTime(*parts[i]), parts[i]->self >= 0 ? " of its own" : "");
     }
     return text;
 }
 
-void launchWaterfall(std::ostringstream& out, const json& launch)
+// What kind of launch it was: the reconfiguration, the first launch of the process, a scan.
+std::string launchFlags(const json& launch)
+{
+    std::string flags;
+    auto add = [&flags](bool on, const char* text) {
+        if (on) {
+            flags += (flags.empty() ? "" : ", ") + std::string(text);
+        }
+    };
+    add(launch["scan"].get<bool>(), "scan launch");
+    add(launch["reconfigured"].get<bool>(), "reconfigured (CFG1 and PROCESS1 follow the first configuration)");
+    add(launch["flushed"].get<bool>(), "configure without open (flush)");
+    add(launch["firstBoot"].get<bool>(), "the first launch of the process");
+    return flags;
+}
+
+// The conditions a slow launch's report line holds: thermal level, memory, CPU frequency.
+std::string launchConditions(const json& result, const json& launch)
+{
+    auto matches = [&launch](const json& line) {
+        return line["bootBeginTime"] == launch["begin"] && line["appName"] == launch["app"];
+    };
+    const json* found = nullptr;
+    for (const json& line : result["pending"]["launchReports"]) {
+        found = matches(line) ? &line : found;
+    }
+    for (const json& event : result["monitoringEvents"]) {
+        if (found == nullptr && event["id"] == 25 && event.contains("payload")) {
+            for (const json& line : event["payload"]) {
+                found = found == nullptr && matches(line) ? &line : found;
+            }
+        }
+    }
+    if (found == nullptr) {
+        return "";
+    }
+    return format("thermal level %d; memory %s at the open, %s after the launch; threshold %s",
+                  (*found)["thermalLevel"].get<int>(), memoryText((*found)["startMemory"].get<int32_t>()).c_str(),
+                  memoryText((*found)["endMemory"].get<int32_t>()).c_str(),
+                  thresholdText((*found)["cfgThreshold"].get<std::string>()).c_str());
+}
+
+void launchWaterfall(std::ostringstream& out, const json& result, const json& launch)
 {
     const int index = launch["index"].get<int>();
     const std::string verdict = launch["verdict"].get<std::string>();
     out << format("<section><h3>Launch #%d: %s <span class='%s'>%s</span></h3>\n", index,
                   escape(launch["app"].get<std::string>()).c_str(), escape(verdict).c_str(), escape(verdict).c_str());
-    out << format("<p>cost %d ms, judged %d ms, threshold %d ms; from %s to %s; ended by %s</p>\n",
-                  launch["cost"].get<int>(), launch["judgedCost"].get<int>(), launch["threshold"].get<int>(),
-                  escape(launch["beginPoint"].get<std::string>()).c_str(),
-                  escape(launch["endPoint"].get<std::string>()).c_str(),
-                  escape(launch["trigger"].get<std::string>()).c_str());
+    const bool complete = launch["status"] == 0 && launch["rootChosen"].get<bool>();
+    if (complete) {
+        out << format("<p>cost %d ms, judged %d ms, threshold %d ms; from %s to %s; ended by %s</p>\n",
+                      launch["cost"].get<int>(), launch["judgedCost"].get<int>(), launch["threshold"].get<int>(),
+                      escape(launch["beginPoint"].get<std::string>()).c_str(),
+                      escape(launch["endPoint"].get<std::string>()).c_str(),
+                      escape(launch["trigger"].get<std::string>()).c_str());
+    } else {
+        const std::string missing = missingPoints(launch);
+        out << format("<p class='slow'>No cost: the launch lacks %s; ended by %s. Its stages are drawn from its "
+                      "first stamp, with no launch bar and no threshold.</p>\n",
+                      missing.empty() ? "a begin or end to judge" : escape("the point(s) " + missing).c_str(),
+                      escape(launch["trigger"].get<std::string>()).c_str());
+    }
+    const std::string flags = launchFlags(launch);
+    const std::string conditions = launchConditions(result, launch);
+    if (!flags.empty() || !conditions.empty()) {
+        out << "<p>" << escape(flags) << (flags.empty() || conditions.empty() ? "" : "; ") << escape(conditions)
+            << "</p>\n";
+    }
     std::vector<Row> rows;
-    uint64_t origin = launch["begin"].get<uint64_t>();
+    uint64_t origin = complete ? launch["begin"].get<uint64_t>() : 0;
     if (origin == 0 && !launch["points"].empty()) {
         origin = launch["points"][0]["at"].get<uint64_t>();
     }
-    if (launch["status"] == 0 && launch["rootChosen"].get<bool>()) {
+    if (complete) {
         rows.push_back({"launch", "launch", 0, 0, static_cast<double>(launch["cost"].get<int>()), true});
         // What the verdict compares with the threshold (a scan launch: up to its judged end).
         rows.push_back({"judged", "judged", 0, 0, static_cast<double>(launch["judgedCost"].get<int>()), true});
@@ -149,7 +217,7 @@ void launchWaterfall(std::ostringstream& out, const json& launch)
         out << "<p class='slow'>Slow: judged " << launch["judgedCost"].get<int>() << " ms against "
             << launch["threshold"].get<int>() << " ms. Took longest: " << topContributors(rows, 3) << "</p>\n";
     }
-    double maxValue = std::max(1.0, static_cast<double>(launch["threshold"].get<int>()));
+    double maxValue = complete ? std::max(1.0, static_cast<double>(launch["threshold"].get<int>())) : 1.0;
     for (const Row& row : rows) {
         maxValue = std::max(maxValue, row.to);
     }
@@ -171,12 +239,12 @@ void launchWaterfall(std::ostringstream& out, const json& launch)
                       x, y + 3, width, kRowHeight - 6, row.kind.c_str(), row.complete ? "" : " partial",
                       escape(row.label).c_str(), row.from, row.to, row.to - row.from);
         if (row.complete) {
-            out << format("<text x='%.1f' y='%.1f' class='duration'>%.1f ms</text>", x + width + 4, y + 14,
-                          row.to - row.from);
+            out << format("<text x='%.1f' y='%.1f' class='duration'>%.1f ms%s</text>", x + width + 4, y + 14,
+                          row.to - row.from, row.self >= 0 ? format(" (self %.1f)", row.self).c_str() : "");
         }
         y += kRowHeight;
     }
-    if (launch["threshold"].get<int>() > 0) {
+    if (complete && launch["threshold"].get<int>() > 0) {
         const double x = kLabelWidth + launch["threshold"].get<int>() / maxValue * kChartWidth;
         const bool labelLeftOfLine = x > kLabelWidth + kChartWidth / 2;
         out << format("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' class='threshold'/>", x, top, x, chartBottom + 4);
@@ -231,40 +299,6 @@ void nodeTimeline(std::ostringstream& out, const json& result)
     out << "</svg>\n";
 }
 
-// The fate of each event handed to the monitoring service: a report batch (25, 27) takes the
-// fate of its send, in order per monitor; the other events are handed over without a verdict.
-std::vector<std::string> eventFates(const json& result)
-{
-    std::map<std::string, std::vector<const json*>> sends;
-    static const json kNoSends = json::array();
-    const json& allSends = result.contains("reportSends") ? result["reportSends"] : kNoSends;
-    for (const json& send : allSends) {
-        sends[send["monitor"].get<std::string>()].push_back(&send);
-    }
-    std::map<std::string, std::size_t> used;
-    std::vector<std::string> fates;
-    for (const json& event : result["monitoringEvents"]) {
-        const int id = event["id"].get<int>();
-        const std::string monitor = id == 25 ? "launch" : id == 27 ? "frame drop" : "";
-        if (monitor.empty()) {
-            fates.push_back("handed over");
-            continue;
-        }
-        const std::size_t n = used[monitor]++;
-        if (n >= sends[monitor].size()) {
-            fates.push_back("unknown");
-            continue;
-        }
-        const json& send = *sends[monitor][n];
-        std::string fate = send["fate"].get<std::string>();
-        if (send["retry"].get<bool>()) {
-            fate += " (retried)";
-        }
-        fates.push_back(fate);
-    }
-    return fates;
-}
-
 std::size_t pendingCount(const json& result)
 {
     const json& pending = result["pending"];
@@ -278,17 +312,22 @@ void eventTables(std::ostringstream& out, const json& result)
     if (result["monitoringEvents"].empty()) {
         out << "<p>none</p>\n";
     } else {
-        out << "<table><tr><th>#</th><th>id</th><th>event</th><th>fate</th><th>content</th></tr>\n";
+        out << "<table><tr><th>#</th><th>at</th><th>id</th><th>event</th><th>fate</th><th>content</th></tr>\n";
     }
     int number = 0;
     for (const json& event : result["monitoringEvents"]) {
         const std::string& fate = fates[static_cast<std::size_t>(number)];
         ++number;
-        const std::string content = event.contains("payload") ? event["payload"].dump() : "";
-        out << format("<tr><td>%d</td><td>%d</td><td>%s</td><td class='fate %s'>%s</td><td><code>%s</code></td></tr>\n",
-                      number, event["id"].get<int>(), escape(event["name"].get<std::string>()).c_str(),
-                      escape(fate.substr(0, fate.find(' '))).c_str(), escape(fate).c_str(),
-                      escape(content.size() > 600 ? content.substr(0, 600) + "..." : content).c_str());
+        std::string content;
+        for (const std::string& line : eventContent(event, result)) {
+            content += (content.empty() ? "" : "<br/>") + escape(line);
+        }
+        const std::string cause = event.value("cause", std::string());
+        out << format("<tr><td>%d</td><td>%s</td><td>%d</td><td>%s%s</td><td class='fate %s'>%s</td><td>%s</td></tr>\n",
+                      number, escape(formatIsoTime(event["at"].get<uint64_t>())).c_str(), event["id"].get<int>(),
+                      escape(event["name"].get<std::string>()).c_str(),
+                      cause.find("timer") != std::string::npos ? escape(" (by the " + cause + ")").c_str() : "",
+                      escape(fate.substr(0, fate.find_first_of(" ,"))).c_str(), escape(fate).c_str(), content.c_str());
     }
     if (!result["monitoringEvents"].empty()) {
         out << "</table>\n";
@@ -299,8 +338,17 @@ void eventTables(std::ostringstream& out, const json& result)
         out << "<p>none</p>\n";
     } else {
         out << format("<p class='pending'>%zu launch report line(s) and %zu frame-drop item(s) still held at the end "
-                      "(the service refused them or did not answer)</p>\n",
+                      "(their report timer is not due yet, or the service refused them)</p>\n",
                       pending["launchReports"].size(), pending["frameDropReports"].size());
+    }
+    if (!pending.value("timers", json::array()).empty()) {
+        out << "<table><tr><th>due at</th><th>timer</th><th>what it would do</th></tr>\n";
+        for (const json& timer : pending["timers"]) {
+            out << format("<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n",
+                          escape(formatIsoTime(timer["at"].get<uint64_t>())).c_str(),
+                          escape(timer["timer"].get<std::string>()).c_str(), escape(timer["what"].get<std::string>()).c_str());
+        }
+        out << "</table>\n";
     }
     out << "<h2>DFX events</h2>\n";
     if (result["dfxEvents"].empty()) {
@@ -357,7 +405,7 @@ const char* kStyle =
     "stroke-dasharray:5,3}.thresholdLabel{font-size:11px;fill:#c0392b}.node{fill:#9db4c0}.drop{fill:#c0392b;"
     "fill-opacity:.8}.slow{color:#c0392b}.fast{color:#2e7d32}table{border-collapse:collapse;font-size:12px;"
     "margin:6px 0}td,th{border:1px solid #ddd;padding:3px 6px;text-align:left;vertical-align:top}"
-    "td.zero{color:#bbb}code{font-size:11px;word-break:break-all}";
+    "td.zero{color:#bbb}code{font-size:11px;word-break:break-all}.note{color:#666;font-size:12px}";
 
 }  // namespace
 
@@ -378,8 +426,11 @@ std::string renderHtml(const nlohmann::json& result)
     if (result["launches"].empty()) {
         out << "<p>none</p>\n";
     }
+    if (!result["launches"].empty()) {
+        out << "<p class='note'>" << escape(kIndexNote) << "</p>\n";
+    }
     for (const json& launch : result["launches"]) {
-        launchWaterfall(out, launch);
+        launchWaterfall(out, result, launch);
     }
     nodeTimeline(out, result);
     eventTables(out, result);

@@ -27,4 +27,21 @@ const std::vector<std::string>& orderedFrameBuckets();
 // The range a bucket stands for, e.g. "600-799 ms" or "3-4 frames".
 std::string bucketMeaning(const std::string& bucket);
 
+// What a launch report line's fields hold, in words:
+// a packed memory field ("3350 MB free (of 8 GB)"),
+std::string memoryText(int32_t packed);
+// its cfgThreshold, the threshold and the CPU-frequency samples of the launch's stage actions, each
+// under the first letter of its stage ("900(O2400000P2400000)": "900 ms; CPU frequency O 2400000 kHz,
+// P 2400000 kHz").
+std::string thresholdText(const std::string& cfgThreshold);
+// The points a launch never stamped, "PROCESS0_end, ..." (empty when none).
+std::string missingPoints(const nlohmann::json& launch);
+// How the stage names of a launch read: the configuration index after the name.
+extern const char* const kIndexNote;
+// The fate of each event handed to the monitoring service, in order: a report batch (25, 27)
+// takes the fate of the send that offered it; the other events are handed over without a verdict.
+std::vector<std::string> eventFates(const nlohmann::json& result);
+// An event's payload in words, one line per entry.
+std::vector<std::string> eventContent(const nlohmann::json& event, const nlohmann::json& result);
+
 }  // namespace ostrec

@@ -59,6 +59,7 @@ struct Scenario {
     std::string name;
     std::string description;
     uint64_t start = 0;            // wall-clock microseconds of time 0
+    uint64_t until = 0;            // the replay goes on to this moment after its last step (0: it does not)
     nlohmann::json device;         // device set-up with defaults filled in
     std::string baseDir;           // directory of the file, for relative paths
     std::vector<TimelineStep> timeline;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -144,7 +145,7 @@ Scenario parseScenario(const std::string& file, const std::string& text)
         return true;
     });
     checker.expectObject(doc, "");
-    checker.onlyKeys(doc, "", {"name", "description", "start", "device", "steps"});
+    checker.onlyKeys(doc, "", {"name", "description", "start", "until", "device", "steps"});
     Scenario scenario;
     scenario.file = file;
     scenario.baseDir = directoryOf(file);
@@ -162,6 +163,9 @@ Scenario parseScenario(const std::string& file, const std::string& text)
     }
     builder.addSteps(doc["steps"], "/steps", 0.0);  // refuses a "steps" that is not a list (a list is empty here)
     scenario.timeline = builder.finish(scenario.start);
+    if (doc.contains("until")) {
+        scenario.until = scenario.start + static_cast<uint64_t>(std::llround(checker.millis(doc["until"], "/until") * 1000.0));
+    }
     return scenario;
 }
 
@@ -187,7 +191,8 @@ TimelineStep stepFromJson(const json& step)
 
 void Scenario::writeNormalized(std::ostream& out) const
 {
-    out << json{{"file", file}, {"name", name}, {"description", description}, {"start", start}, {"device", device}}
+    out << json{{"file", file}, {"name", name},     {"description", description},
+                {"start", start}, {"until", until}, {"device", device}}
         << "\n";
     for (const TimelineStep& step : timeline) {
         out << stepJson(step) << "\n";
@@ -206,6 +211,7 @@ Scenario Scenario::readNormalizedHead(std::istream& in)
     scenario.name = head.at("name").get<std::string>();
     scenario.description = head.at("description").get<std::string>();
     scenario.start = head.at("start").get<uint64_t>();
+    scenario.until = head.value("until", uint64_t{0});
     scenario.device = head.at("device");
     return scenario;
 }

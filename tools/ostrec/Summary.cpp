@@ -69,9 +69,11 @@ void stageLines(std::ostringstream& out, const json& stages, uint64_t origin, do
         } else {
             const double from = millisBetween(origin, u64(stage["begin"]));
             const double cost = millisBetween(u64(stage["begin"]), u64(stage["end"]));
+            const bool ownTime = !stage["children"].empty() && stage.contains("self") && stage["self"].is_number();
             out << indent
-                << format("%-*s %8.1f .. %8.1f ms %9s%s%s\n", 34 - depth * 2, label.c_str(), from, from + cost,
-                          costText(cost).c_str(), cost > 0 ? "  " : "", bar(cost, scale, 24).c_str());
+                << format("%-*s %8.1f .. %8.1f ms %9s%s%s%s\n", 34 - depth * 2, label.c_str(), from, from + cost,
+                          costText(cost).c_str(), cost > 0 ? "  " : "", bar(cost, scale, 24).c_str(),
+                          ownTime ? (" (self " + costText(stage["self"].get<double>()) + ")").c_str() : "");
         }
         stageLines(out, stage["children"], origin, scale, depth + 1);
     }
@@ -116,48 +118,60 @@ std::string launchKind(const json& launch)
     return text;
 }
 
-// The launch report line of a launch, if one was handed to the service or is still pending.
-const json* reportLine(const json& result, const json& launch, std::string& where)
-{
-    const int64_t begin = launch["begin"].get<int64_t>();
-    int number = 0;
-    for (const json& event : result["monitoringEvents"]) {
-        ++number;
-        if (event["id"] != 25 || !event.contains("payload")) {
-            continue;
-        }
-        for (const json& line : event["payload"]) {
-            if (where.empty() && line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-                where = format("handed over in monitoring event #%d (id 25)", number);
-            }
-        }
-    }
-    const json* found = nullptr;
-    for (const json& line : result["pending"]["launchReports"]) {
-        if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-            where += where.empty() ? "still pending (never handed over)" : ", refused: still pending";
-            found = &line;
-        }
-    }
-    if (!found) {
+// Where each launch's report line went: the monitoring events that carried it and the pending
+// list, by the line's launch begin and app (built once: a long replay has thousands of both).
+class ReportLines {
+public:
+    explicit ReportLines(const json& result)
+    {
+        int number = 0;
         for (const json& event : result["monitoringEvents"]) {
+            ++number;
             if (event["id"] != 25 || !event.contains("payload")) {
                 continue;
             }
             for (const json& line : event["payload"]) {
-                if (line["bootBeginTime"].get<int64_t>() == begin && line["appName"] == launch["app"]) {
-                    return &line;
-                }
+                mSent.emplace(keyOf(line), std::make_pair(number, &line));  // the first event that carried it
+            }
+        }
+        for (const json& line : result["pending"]["launchReports"]) {
+            mPending[keyOf(line)] = &line;
+        }
+        for (const json& timer : result["pending"].value("timers", json::array())) {
+            if (timer["timer"].get<std::string>().rfind("launch report timer", 0) == 0) {
+                mTimerAt = at(result, timer["at"]);
             }
         }
     }
-    return found;
-}
 
-std::string memoryText(int32_t packed)
-{
-    return format("%d MB (of %d GB)", packed & 0xffff, (packed >> 16) & 0xffff);
-}
+    // The launch's line and where it is, or nothing.
+    const json* find(const json& launch, std::string& where) const
+    {
+        const Key key{launch["begin"].get<int64_t>(), launch["app"].get<std::string>()};
+        const auto sent = mSent.find(key);
+        const auto pending = mPending.find(key);
+        if (sent != mSent.end()) {
+            where = format("handed over in monitoring event #%d (id 25)", sent->second.first);
+        }
+        if (pending == mPending.end()) {
+            return sent != mSent.end() ? sent->second.second : nullptr;
+        }
+        where += where.empty() ? "still pending" : ", refused: still pending";
+        if (!mTimerAt.empty()) {
+            where += ", its report timer would offer it at " + mTimerAt;
+        }
+        return pending->second;
+    }
+
+private:
+    using Key = std::pair<int64_t, std::string>;
+    static Key keyOf(const json& line) { return {line["bootBeginTime"].get<int64_t>(), line["appName"].get<std::string>()}; }
+
+    std::map<Key, std::pair<int, const json*>> mSent;
+    std::map<Key, const json*> mPending;
+    std::string mTimerAt;
+};
+
 
 void launchesSection(std::ostringstream& out, const json& result)
 {
@@ -165,6 +179,10 @@ void launchesSection(std::ostringstream& out, const json& result)
     out << "Launches (" << launches.size() << ")\n";
     if (launches.empty()) {
         out << "  none ended in this replay\n";
+    }
+    const ReportLines reportLines(result);
+    if (!launches.empty()) {
+        out << "  " << kIndexNote << "\n";
     }
     for (const json& launch : launches) {
         std::string cameras;
@@ -177,7 +195,9 @@ void launchesSection(std::ostringstream& out, const json& result)
                       launch["trigger"].get<std::string>().c_str());
         const std::string verdict = launch["verdict"];
         if (verdict == "incomplete") {
-            out << format("    cost unusable (%s): not judged\n", costStatusText(launch).c_str());
+            const std::string missing = missingPoints(launch);
+            out << format("    cost unusable (%s): not judged%s\n", costStatusText(launch).c_str(),
+                          missing.empty() ? "" : ("; never stamped: " + missing).c_str());
         } else {
             std::string judged = launch["judgedCost"] == launch["cost"]
                                      ? std::string()
@@ -215,15 +235,17 @@ void launchesSection(std::ostringstream& out, const json& result)
             scale = 1;
         }
         if (!launch["stages"].empty()) {
-            out << "    stages (ms from the launch begin):\n";
+            out << (launch["begin"].get<uint64_t>() == 0 ? "    stages (ms from the first stamp; the launch has no begin):\n"
+                                                         : "    stages (ms from the launch begin):\n");
             stageLines(out, launch["stages"], origin, scale, 0);
         }
         std::string where;
-        if (const json* line = reportLine(result, launch, where)) {
+        if (const json* line = reportLines.find(launch, where)) {
             out << "    report line, " << where << ":\n";
-            out << format("      cfgThreshold %s, thermal level %d, memory before %s, after %s, scanCloseInfo %s\n",
-                          (*line)["cfgThreshold"].get<std::string>().c_str(), (*line)["thermalLevel"].get<int>(),
-                          memoryText((*line)["startMemory"].get<int32_t>()).c_str(),
+            out << format("      threshold %s\n      thermal level %d, memory %s at the open, %s after the launch, "
+                          "scanCloseInfo %s\n",
+                          thresholdText((*line)["cfgThreshold"].get<std::string>()).c_str(),
+                          (*line)["thermalLevel"].get<int>(), memoryText((*line)["startMemory"].get<int32_t>()).c_str(),
                           memoryText((*line)["endMemory"].get<int32_t>()).c_str(),
                           (*line)["scanCloseInfo"].get<std::string>().c_str());
             for (const json& item : (*line)["items"]) {
@@ -249,6 +271,20 @@ std::string bucketCounts(const json& buckets)
     return text.empty() ? "none" : text;
 }
 
+// How a node's time ended: the step or its timeout, or the timeout to come when it is still open.
+std::string closingText(const json& result, const json& node)
+{
+    const int timeout = node.value("timeout", 0);
+    if (node["closed"].is_null()) {
+        return node.contains("timeoutAt") ? format("open (its %d s timeout would close it at %s)", timeout,
+                                                   at(result, node["timeoutAt"]).c_str())
+                                          : std::string("open");
+    }
+    const std::string by = node["closedBy"].get<std::string>();
+    return at(result, node["closed"]) + " (" +
+           (by.rfind("timeout", 0) == 0 ? format("closed by its %d s timeout", timeout) : by) + ")";
+}
+
 void nodesSection(std::ostringstream& out, const json& result)
 {
     const json& nodes = result["frameDropNodes"];
@@ -260,10 +296,9 @@ void nodesSection(std::ostringstream& out, const json& result)
         std::string frames = node["firstFrame"].is_null()
                                  ? std::string("no frame")
                                  : format("ids %" PRIu64 "..%" PRIu64, u64(node["firstFrame"]), u64(node["lastFrame"]));
-        out << format("  %-10s key %" PRIu64 "  scene %u  %s .. %s (%s)\n", node["type"].get<std::string>().c_str(),
+        out << format("  %-10s key %" PRIu64 "  scene %u  %s .. %s\n", node["type"].get<std::string>().c_str(),
                       u64(node["key"]), node["scene"].get<unsigned>(), at(result, node["opened"]).c_str(),
-                      node["closed"].is_null() ? "open" : at(result, node["closed"]).c_str(),
-                      node["closedBy"].get<std::string>().c_str());
+                      closingText(result, node).c_str());
         if (node["parent"] != node["key"]) {
             out << format("    preview parent %" PRIu64 "\n", u64(node["parent"]));
         }
@@ -283,16 +318,6 @@ void nodesSection(std::ostringstream& out, const json& result)
         }
     }
     out << "\n";
-}
-
-void bootLines(std::ostringstream& out, const json& lines, const json& result)
-{
-    for (const json& line : lines) {
-        out << format("      %s  cost %" PRId64 " ms, judged %" PRId64 " ms, cfgThreshold %s, begin %s, %zu items\n",
-                      line["appName"].get<std::string>().c_str(), line["actualCost"].get<int64_t>(),
-                      line["firstFrameCost"].get<int64_t>(), line["cfgThreshold"].get<std::string>().c_str(),
-                      at(result, line["bootBeginTime"]).c_str(), line["items"].size());
-    }
 }
 
 // A statistics item reads "appName: NAME (bucket,count)... "; only the counted buckets are shown.
@@ -320,31 +345,88 @@ std::string statisticsItem(const std::string& text)
     return counted ? shown : shown + " -";
 }
 
-void statisticsLines(std::ostringstream& out, const json& lines)
+// What a frame-drop item's scene mode holds: the scene, and the marks of a preview or zoom node.
+std::string sceneText(unsigned sceneMode)
 {
-    for (const json& line : lines) {
-        for (const json& item : line["items"]) {
-            out << "      " << statisticsItem(item["name"].get<std::string>()) << "\n";
-        }
+    std::string text = format("scene %u", sceneMode & 0x7fU);
+    if ((sceneMode & 0x80U) != 0) {
+        text += ", a preview node";
     }
+    if ((sceneMode & 0x100U) != 0) {
+        text += ", a zoom node";
+    }
+    return text;
 }
 
-void frameItems(std::ostringstream& out, const json& items)
+void frameItemLines(std::vector<std::string>& lines, const json& items)
 {
     for (const json& item : items) {
         if (!item["general"].is_null()) {
             const json& general = item["general"];
-            out << format("      node of second %u, sceneMode 0x%x, thermal %d, available %d MB\n",
-                          general["timeSeconds"].get<unsigned>(), general["sceneMode"].get<unsigned>(),
-                          general["thermalLevel"].get<int>(), general["availMemMB"].get<int>());
+            lines.push_back(format("node of second %u, %s (sceneMode 0x%x), thermal level %d, %d MB available",
+                                   general["timeSeconds"].get<unsigned>(),
+                                   sceneText(general["sceneMode"].get<unsigned>()).c_str(),
+                                   general["sceneMode"].get<unsigned>(), general["thermalLevel"].get<int>(),
+                                   general["availMemMB"].get<int>()));
         }
         for (const json& line : item["lines"]) {
             if (line["bucket"] == 11) {
-                out << "        system " << line["extraPairs"].get<std::string>() << "\n";
+                lines.push_back("  system " + line["extraPairs"].get<std::string>());
             } else {
-                out << format("        bucket %d: %d drops %s\n", line["bucket"].get<int>(), line["entryCount"].get<int>(),
-                              line["dropPairs"].get<std::string>().c_str());
+                lines.push_back(format("  bucket %d: %d drops %s", line["bucket"].get<int>(),
+                                       line["entryCount"].get<int>(), line["dropPairs"].get<std::string>().c_str()));
             }
+        }
+    }
+}
+
+// " (by the report timer (600 s))" for what a timer set off; nothing for what a step set off.
+std::string byTimerText(const json& event)
+{
+    const std::string cause = event.value("cause", std::string());
+    return cause.find("timer") != std::string::npos ? " (by the " + cause + ")" : std::string();
+}
+
+std::string fateText(const json& send)
+{
+    const std::string fate = send["fate"].get<std::string>();
+    if (fate == "refused") {
+        return format("refused (verdict %d), kept for the next attempt%s", send["verdict"].get<int>(),
+                      send["oldestDropped"].get<bool>() ? ", the oldest dropped" : "");
+    }
+    return fate == "unanswered" ? "unanswered, given up" : fate;
+}
+
+void sendsSection(std::ostringstream& out, const json& result)
+{
+    const json& sends = result["reportSends"];
+    out << "Report sends (" << sends.size() << ")\n";
+    for (const json& send : sends) {
+        out << format("  %s  %-10s %-11s %d record(s): %s%s%s\n", at(result, send["at"]).c_str(),
+                      send["monitor"].get<std::string>().c_str(), send["caller"].get<std::string>().c_str(),
+                      send["records"].get<int>(), fateText(send).c_str(), send["retry"].get<bool>() ? " (a retry)" : "",
+                      send.value("byTimer", false) ? " (by the report timer (600 s))" : "");
+    }
+}
+
+void pendingSection(std::ostringstream& out, const json& result)
+{
+    const json& pending = result["pending"];
+    const json& timers = pending.contains("timers") ? pending["timers"] : json::array();
+    out << "At the end (" << at(result, result["scenario"].value("restedAt", result["scenario"]["end"]))
+        << "): " << format("%zu launch report line(s) and %zu frame-drop item(s) pending",
+                           pending["launchReports"].size(), pending["frameDropReports"].size())
+        << (timers.empty() ? ", no timer armed" : "; the timers armed:") << "\n";
+    for (const json& timer : timers) {
+        out << format("  %s  %s: %s\n", at(result, timer["at"]).c_str(), timer["timer"].get<std::string>().c_str(),
+                      timer["what"].get<std::string>().c_str());
+    }
+    if (!pending["frameDropReports"].empty()) {
+        out << "  the pending frame-drop items:\n";
+        std::vector<std::string> lines;
+        frameItemLines(lines, pending["frameDropReports"]);
+        for (const std::string& line : lines) {
+            out << "      " << line << "\n";
         }
     }
 }
@@ -354,51 +436,43 @@ void eventsSection(std::ostringstream& out, const json& result)
     const json& events = result["monitoringEvents"];
     out << "Monitoring service events (" << events.size() << ", answered: "
         << result["scenario"]["telvoAnswer"].get<std::string>() << ")\n";
+    const std::vector<std::string> fates = eventFates(result);
     int number = 0;
     for (const json& event : events) {
+        const std::string& fate = fates[static_cast<size_t>(number)];
         ++number;
-        out << format("  #%d  id %d  %s", number, event["id"].get<int>(), event["name"].get<std::string>().c_str());
+        const std::vector<std::string> content = eventContent(event, result);
+        out << format("  #%d  %s  id %d  %s%s%s", number, at(result, event["at"]).c_str(), event["id"].get<int>(),
+                      event["name"].get<std::string>().c_str(), byTimerText(event).c_str(),
+                      fate == "handed over" ? "" : (": " + fate).c_str());
         const int id = event["id"].get<int>();
-        if (!event.contains("payload")) {
-            out << "\n";
-        } else if (id == 26) {
-            out << ": " << event["payload"]["moduleName"].get<std::string>() << "\n";
-        } else if (id == 14) {
-            const json& note = event["payload"];
-            out << format(": %s, focus time %d, distance %d, vcm %d, ambient light %d\n",
-                          note["appName"].get<std::string>().c_str(), note["FocusTime"].get<int>(),
-                          note["distance"].get<int>(), note["vcm_code"].get<int>(), note["ambient_light"].get<int>());
-        } else if (id == 25) {
-            out << ": " << event["payload"].size() << " line(s)\n";
-            bootLines(out, event["payload"], result);
-        } else if (id == 30) {
-            out << ":\n";
-            statisticsLines(out, event["payload"]);
-        } else if (id == 27) {
-            out << ": " << event["payload"].size() << " item(s)\n";
-            frameItems(out, event["payload"]);
+        if (id == 25 || id == 27) {
+            out << format(", %zu %s\n", event["payload"].size(), id == 25 ? "line(s)" : "item(s)");
+        } else if (content.size() == 1) {
+            out << ": " << content.front() << "\n";
+            continue;
         } else {
-            out << "\n";
+            out << (content.empty() ? "\n" : ":\n");
+        }
+        for (const std::string& line : content) {
+            out << "      " << line << "\n";
         }
     }
     const json& dfx = result["dfxEvents"];
     out << "DFX events sent (" << dfx.size() << ")\n";
     for (const json& event : dfx) {
-        out << format("  %-18s %5d %-20s", event["client"].get<std::string>().c_str(), event["id"].get<int>(),
-                      event["name"].get<std::string>().c_str());
+        out << format("  %s  %-18s %5d %-20s", at(result, event["at"]).c_str(), event["client"].get<std::string>().c_str(),
+                      event["id"].get<int>(), event["name"].get<std::string>().c_str());
         if (event.contains("info")) {
             out << " info \"" << event["info"].get<std::string>() << "\"";
         }
         if (event.contains("frameId")) {
             out << format(" preview %" PRIu64 ", frame %" PRIu64, u64(event["parentTimeStamp"]), u64(event["frameId"]));
         }
-        out << "\n";
+        out << byTimerText(event) << "\n";
     }
-    const json& pending = result["pending"];
-    if (!pending["launchReports"].empty() || !pending["frameDropReports"].empty()) {
-        out << format("Still pending after the flush: %zu launch line(s), %zu frame-drop item(s)\n",
-                      pending["launchReports"].size(), pending["frameDropReports"].size());
-    }
+    sendsSection(out, result);
+    pendingSection(out, result);
     out << "\n";
 }
 
@@ -517,6 +591,145 @@ std::string bucketMeaning(const std::string& bucket)
         return std::to_string(from) + "-" + std::to_string(to) + " frames";
     }
     return "";
+}
+
+const char* const kIndexNote =
+    "(stage names end in the launch's configuration index: OPEN0, CFG0 and PROCESS0 for the first "
+    "configuration, CFG1 and PROCESS1 after a reconfiguration, whichever camera opened; a library load "
+    "is named after its path with that index, libhdr.so0)";
+
+std::string memoryText(int32_t packed)
+{
+    return format("%d MB free (of %d GB)", packed & 0xffff, (packed >> 16) & 0xffff);
+}
+
+std::string thresholdText(const std::string& cfgThreshold)
+{
+    const size_t open = cfgThreshold.find('(');
+    std::string text = cfgThreshold.substr(0, open) + " ms";
+    if (open == std::string::npos) {
+        return text;
+    }
+    std::string samples;
+    for (size_t at = open + 1; at < cfgThreshold.size() && cfgThreshold[at] != ')';) {
+        const char stage = cfgThreshold[at++];
+        size_t digits = at;
+        while (digits < cfgThreshold.size() && std::isdigit(static_cast<unsigned char>(cfgThreshold[digits]))) {
+            ++digits;
+        }
+        const std::string number = cfgThreshold.substr(at, digits - at);
+        at = digits;
+        const char* code = number == "1" ? "no reading within 500 ms" : number == "2" ? "a deferred reading"
+                           : number == "3"  ? "no reading"
+                                            : nullptr;
+        samples += (samples.empty() ? "" : ", ") + std::string(1, stage) + " " +
+                   (code != nullptr ? std::string(code) : number + " kHz");
+    }
+    return samples.empty() ? text : text + "; CPU frequency sampled at " + samples + " (the stage's first letter)";
+}
+
+namespace {
+void collectMissing(const json& stages, std::string& missing)
+{
+    for (const json& stage : stages) {
+        for (const char* end : {"begin", "end"}) {
+            if (stage[end].is_null()) {
+                missing += (missing.empty() ? "" : ", ") + stage["name"].get<std::string>() + "_" + end;
+            }
+        }
+        collectMissing(stage["children"], missing);
+    }
+}
+}  // namespace
+
+std::string missingPoints(const nlohmann::json& launch)
+{
+    std::string missing;
+    collectMissing(launch["stages"], missing);
+    return missing;
+}
+
+std::vector<std::string> eventFates(const nlohmann::json& result)
+{
+    std::map<std::string, std::vector<const json*>> sends;
+    static const json kNoSends = json::array();
+    for (const json& send : result.contains("reportSends") ? result["reportSends"] : kNoSends) {
+        sends[send["monitor"].get<std::string>()].push_back(&send);
+    }
+    // Offers of one monitor and its events correspond one to one, in order: every event 25 or 27
+    // is one offer, and every offer hands over one event.
+    std::map<std::string, std::size_t> used;
+    std::vector<std::string> fates;
+    for (const json& event : result["monitoringEvents"]) {
+        const int id = event["id"].get<int>();
+        const std::string monitor = id == 25 ? "launch" : id == 27 ? "frame drop" : "";
+        if (monitor.empty()) {
+            fates.push_back("handed over");
+            continue;
+        }
+        const std::size_t n = used[monitor]++;
+        if (n >= sends[monitor].size()) {
+            fates.push_back("unknown");
+            continue;
+        }
+        const json& send = *sends[monitor][n];
+        std::string fate = send["fate"].get<std::string>();
+        if (fate == "refused") {
+            fate += format(" (verdict %d)", send["verdict"].get<int>());
+        }
+        if (send["retry"].get<bool>()) {
+            fate += ", a retry";
+        }
+        fates.push_back(fate);
+    }
+    return fates;
+}
+
+std::vector<std::string> eventContent(const nlohmann::json& event, const nlohmann::json& result)
+{
+    std::vector<std::string> lines;
+    if (!event.contains("payload")) {
+        return lines;
+    }
+    const json& payload = event["payload"];
+    switch (event["id"].get<int>()) {
+    case 26:
+        lines.push_back(payload["moduleName"].get<std::string>());
+        break;
+    case 14:
+        lines.push_back(format("%s, focus time %d, distance %d, vcm %d, ambient light %d",
+                               payload["appName"].get<std::string>().c_str(), payload["FocusTime"].get<int>(),
+                               payload["distance"].get<int>(), payload["vcm_code"].get<int>(),
+                               payload["ambient_light"].get<int>()));
+        break;
+    case 25:
+        for (const json& line : payload) {
+            lines.push_back(format("%s  cost %" PRId64 " ms, judged %" PRId64 " ms, threshold %s, begin %s, %zu items",
+                                   line["appName"].get<std::string>().c_str(), line["actualCost"].get<int64_t>(),
+                                   line["firstFrameCost"].get<int64_t>(),
+                                   thresholdText(line["cfgThreshold"].get<std::string>()).c_str(),
+                                   at(result, line["bootBeginTime"]).c_str(), line["items"].size()));
+            lines.push_back(format("  thermal level %d, memory %s at the open, %s after the launch",
+                                   line["thermalLevel"].get<int>(), memoryText(line["startMemory"].get<int32_t>()).c_str(),
+                                   memoryText(line["endMemory"].get<int32_t>()).c_str()));
+        }
+        break;
+    case 30:
+        for (const json& line : payload) {
+            lines.push_back(format("the period since %s, sent at %s", formatIsoTime(u64(line["bootBeginTime"])).c_str(),
+                                   at(result, line["actualCost"]).c_str()));
+            for (const json& item : line["items"]) {
+                lines.push_back(statisticsItem(item["name"].get<std::string>()));
+            }
+        }
+        break;
+    case 27:
+        frameItemLines(lines, payload);
+        break;
+    default:
+        break;
+    }
+    return lines;
 }
 
 std::string renderLog(const nlohmann::json& log, bool bothSinks)

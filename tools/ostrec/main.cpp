@@ -276,6 +276,8 @@ int replay(const ReplayOptions& options)
     }
     std::vector<ostrec::TimelineStep>().swap(scenario.timeline);  // the engine reads it from the file
     std::vector<std::pair<std::string, std::string>> env;
+    // The library starts up at the scenario's start: its wall clock is the replay's from the first.
+    env.emplace_back("OST_HOST_WALL_CLOCK_US", std::to_string(scenario.start));
     if (scenario.device["thermalLevel"].is_null()) {
         env.emplace_back("OST_HOST_NO_THERMAL", "1");
     }

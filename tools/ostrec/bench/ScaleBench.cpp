@@ -1,13 +1,12 @@
 // ostrec_scale_bench: the scale goals of `ostrec replay`, measured on generated scenarios.
 //   - 2,000,000 frames (a gap every 1,000) replay under 200 MB peak memory, at 1,000,000 frames/s or more;
-//   - 10 times the steps of camera sessions take at most 12 times as long;
-//   - 100,000 steps of camera sessions replay within 10 s, judged on sessions whose previews end
-//     before their videos stop: no report then waits for an open sync future. The library's survey
-//     of the sync futures waits up to 30 ms of real time for each one still open, which a replay
-//     cannot compress; the sessions whose videos stop first are shown with the time they take,
-//     not judged.
-// Each row runs the tool once (with its engine) and prints the wall time, the peak resident memory
-// of the tool and its engine, and whether the goal holds; the exit status is 1 when one fails.
+//   - 100,000 steps of a realistic mix of camera sessions replay within 2 s, with CPU time close
+//     to wall time (at least 0.9 of it: nothing waits idle), 10 times the steps in at most 11
+//     times the time, and peak memory flat in the number of steps (10 times the steps in at most
+//     1.5 times the memory).
+// Each row runs the tool once (with its engine) and prints the wall time, the CPU time and the
+// peak resident memory of the tool and its engine, and whether the goal holds; the exit status is
+// 1 when one fails.
 // Usage: ostrec_scale_bench [--quick] [--rows FILE] PATH/TO/ostrec   (--quick: a tenth of the sizes, no
 // goals; --rows: also write the rows into FILE for scripts/bench's table)
 #include <fcntl.h>
@@ -30,6 +29,7 @@ namespace {
 
 struct Measured {
     double seconds = 0.0;
+    double cpuSeconds = 0.0;  // user and system, of the tool and its engine
     double peakMB = 0.0;
     bool ok = false;
 };
@@ -57,30 +57,42 @@ std::string framesScenario(long frames, long gapEvery)
            "{\"at\":100000,\"call\":\"videoUpdate\",\"begin\":false}]}";
 }
 
-// Camera sessions of 20 steps each: a launch (open, stages, a library load, the first result),
-// preview and video with a few frames, setters, close. The video stops while the preview still
-// runs, as in a recording; with `previewEndsFirst`, the preview ends 10 ms before the video stops.
-std::string stepsScenario(long steps, bool previewEndsFirst = false)
+// A realistic mix of camera sessions, about 25 steps each, 4 s apart: a launch of the system
+// camera (one in three slow, with a library load), a preview with gaps, a video recording with
+// gaps, a snapshot taken during it, a zoom from the main to the tele camera, the video stopping
+// before its preview ends, and the close.
+std::string mixScenario(long steps)
 {
-    const long videoStop = previewEndsFirst ? 1710 : 1700;
-    const long previewEnd = previewEndsFirst ? 1700 : 1710;
-    std::string text = "{\"name\":\"sessions\",\"steps\":[";
-    const long sessions = steps / 20;
+    std::string text =
+        "{\"name\":\"mix\",\"device\":{\"config\":{\"apps\":{\"CameraModeApp\":[\"com.quenlar.camera\"]},"
+        "\"items\":[{\"name\":\"CameraModeApp\",\"defaultError\":1000,"
+        "\"thresholds\":[{\"app\":\"com.quenlar.camera\",\"error\":900}]}]}},\"steps\":[";
+    const long sessions = steps / 25;
     for (long i = 0; i < sessions; ++i) {
-        const long t = i * 2000;
+        const long t = i * 4000;
         auto at = [t](long ms) { return "{\"at\":" + std::to_string(t + ms) + ","; };
+        const bool slow = i % 3 == 1;
+        const std::string process = slow ? "800" : "150";
         text += (i == 0 ? "" : ",") + at(0) + "\"call\":\"cameraOpen\"}," + at(1) +
                 "\"call\":\"appName\",\"app\":\"com.quenlar.camera\"}," + at(2) +
-                "\"call\":\"thermalLevel\",\"level\":1}," + at(3) + "\"call\":\"cpuScene\",\"mode\":2}," + at(80) +
-                "\"call\":\"end\",\"name\":\"OPEN\"}," + at(85) + "\"call\":\"configure\"}," + at(90) +
+                "\"call\":\"sensorPosition\",\"position\":" + std::to_string(i % 2) + "}," + at(3) +
+                "\"call\":\"thermalLevel\",\"level\":1}," + at(80) + "\"call\":\"end\",\"name\":\"OPEN\"}," + at(85) +
+                "\"call\":\"configure\"}," + at(90) +
                 "\"call\":\"scope\",\"name\":\"CFG\",\"durationMs\":300,\"steps\":[{\"at\":20,\"call\":\"libraryLoad\","
                 "\"parent\":\"CFG\",\"path\":\"/vendor/lib64/libhdr.so\",\"durationMs\":100}]}," +
-                at(400) + "\"call\":\"scope\",\"name\":\"PROCESS\",\"durationMs\":150}," + at(560) +
-                "\"call\":\"request\",\"frame\":0}," + at(600) + "\"call\":\"result\",\"frame\":0}," + at(610) +
-                "\"call\":\"previewStart\",\"scene\":1}," + at(620) + "\"call\":\"videoStart\",\"scene\":59}," +
-                at(630) + "\"call\":\"frames\",\"count\":30,\"drops\":[{\"index\":10,\"missing\":3}]}," + at(videoStop) +
-                "\"call\":\"videoUpdate\",\"begin\":false}," + at(previewEnd) + "\"call\":\"previewEnd\"}," + at(1720) +
-                "\"call\":\"vcmCode\",\"code\":3}," + at(1900) + "\"call\":\"cameraClose\"}";
+                at(400) + "\"call\":\"scope\",\"name\":\"PROCESS\",\"durationMs\":" + process + "}," + at(1250) +
+                "\"call\":\"request\",\"frame\":0}," + at(1260) + "\"call\":\"result\",\"frame\":0}," + at(1300) +
+                "\"call\":\"previewStart\",\"scene\":59}," + at(1310) +
+                "\"call\":\"frames\",\"count\":20,\"drops\":[{\"index\":7,\"missing\":1}]}," + at(2000) +
+                "\"call\":\"videoStart\",\"scene\":59}," + at(2010) +
+                "\"call\":\"frames\",\"count\":30,\"drops\":[{\"index\":10,\"missing\":3}]}," + at(2300) +
+                "\"call\":\"snapshot\",\"scene\":59}," + at(2310) + "\"call\":\"bindJpeg\",\"name\":\"IMG_" +
+                std::to_string(i) + ".jpg\"}," + at(2600) + "\"call\":\"jpegDone\",\"name\":\"IMG_" + std::to_string(i) +
+                ".jpg\"}," + at(3000) + "\"call\":\"videoStop\"}," + at(3100) +
+                "\"call\":\"zoom\",\"master\":0,\"active\":0}," + at(3150) + "\"call\":\"zoom\",\"master\":0,\"active\":2}," +
+                at(3160) + "\"call\":\"frames\",\"count\":10,\"drops\":[{\"index\":4,\"missing\":2}]}," + at(3500) +
+                "\"call\":\"vcmCode\",\"code\":3}," + at(3600) + "\"call\":\"previewEnd\"}," + at(3800) +
+                "\"call\":\"cameraClose\"}";
     }
     return text + "]}";
 }
@@ -110,6 +122,8 @@ Measured replay(const std::string& tool, const std::string& scenarioPath)
     }
     measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measured.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // the tool and its engine
+    measured.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     measured.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return measured;
 }
@@ -127,11 +141,11 @@ bool row(std::FILE* rows, const std::string& what, const Measured& m, const std:
          const char* goal, bool quick)
 {
     const char* verdict = !m.ok ? "FAILED TO RUN" : (quick || *goal == '\0') ? "-" : goalMet ? "ok" : "MISSED";
-    std::fprintf(rows != nullptr ? stderr : stdout, "%-44s %8.2f s %8.1f MB  %-22s goal: %-40s %s\n", what.c_str(), m.seconds, m.peakMB, rate.c_str(),
-                goal, verdict);
+    std::fprintf(rows != nullptr ? stderr : stdout, "%-40s %8.2f s (CPU %6.2f s) %8.1f MB  %-22s goal: %-44s %s\n",
+                 what.c_str(), m.seconds, m.cpuSeconds, m.peakMB, rate.c_str(), goal, verdict);
     if (rows != nullptr) {
-        std::fprintf(rows, "| ostrec replay, %s | %.2f s, %.1f MB | - | %s | %s | %s |\n", what.c_str(), m.seconds,
-                     m.peakMB, rate.empty() ? "-" : rate.c_str(), *goal == '\0' ? "-" : goal,
+        std::fprintf(rows, "| ostrec replay, %s | %.2f s (CPU %.2f s), %.1f MB | - | %s | %s | %s |\n", what.c_str(),
+                     m.seconds, m.cpuSeconds, m.peakMB, rate.empty() ? "-" : rate.c_str(), *goal == '\0' ? "-" : goal,
                      std::string(verdict) == "ok" ? "met" : verdict);
     }
     return m.ok && (quick || goalMet);
@@ -174,25 +188,23 @@ int main(int argc, char** argv)
 
     const long fewSteps = 10000 / scale;
     const long manySteps = 100000 / scale;
-    const Measured few = replay(tool, write(dir, "few.json", stepsScenario(fewSteps)));
-    const Measured many = replay(tool, write(dir, "many.json", stepsScenario(manySteps)));
+    const Measured few = replay(tool, write(dir, "mix-few.json", mixScenario(fewSteps)));
+    const Measured many = replay(tool, write(dir, "mix-many.json", mixScenario(manySteps)));
+    std::snprintf(rate, sizeof(rate), "%.0f steps/s", few.seconds > 0 ? fewSteps / few.seconds : 0.0);
+    allMet &= row(rows, std::to_string(fewSteps) + " steps of the mix", few, rate, true, "", quick);
     std::snprintf(rate, sizeof(rate), "%.0f steps/s", many.seconds > 0 ? manySteps / many.seconds : 0.0);
-    allMet &= row(rows, std::to_string(fewSteps) + " steps", few, "", true, "", quick);
-    allMet &= row(rows, std::to_string(manySteps) + " steps, videos stop first", many, rate, true, "", quick);
-    const double ratio = few.seconds > 0 ? many.seconds / few.seconds : 0.0;
-    std::snprintf(rate, sizeof(rate), "x%.1f the time", ratio);
-    Measured linear = many;
-    linear.ok = few.ok && many.ok;
-    allMet &= row(rows, "10x the steps", linear, rate, ratio <= 12.0, "<= x12 the time (linear)", quick);
-
-    // The same sessions with each preview ending before its video stops: every report then finds
-    // its items' sync settled, so the library's survey of the sync futures (up to 30 ms of real
-    // time for each one still open, about one report in ten sessions above) waits for none. What
-    // is left is the tool's own cost and the library's work, which the goal judges.
-    const Measured settled = replay(tool, write(dir, "settled.json", stepsScenario(manySteps, true)));
-    std::snprintf(rate, sizeof(rate), "%.0f steps/s", settled.seconds > 0 ? manySteps / settled.seconds : 0.0);
-    allMet &= row(rows, std::to_string(manySteps) + " steps, previews end first", settled, rate,
-                  settled.seconds <= 10.0, "<= 10 s", quick);
+    allMet &= row(rows, std::to_string(manySteps) + " steps of the mix", many, rate, many.seconds <= 2.0, "<= 2 s", quick);
+    std::snprintf(rate, sizeof(rate), "CPU x%.2f the wall", many.seconds > 0 ? many.cpuSeconds / many.seconds : 0.0);
+    allMet &= row(rows, "CPU time against wall time", many, rate, many.cpuSeconds >= 0.9 * many.seconds,
+                  ">= x0.9 (nothing waits idle)", quick);
+    Measured both = many;
+    both.ok = few.ok && many.ok;
+    const double timeRatio = few.seconds > 0 ? many.seconds / few.seconds : 0.0;
+    std::snprintf(rate, sizeof(rate), "x%.1f the time", timeRatio);
+    allMet &= row(rows, "10x the steps", both, rate, timeRatio <= 11.0, "<= x11 the time", quick);
+    const double memoryRatio = few.peakMB > 0 ? many.peakMB / few.peakMB : 0.0;
+    std::snprintf(rate, sizeof(rate), "x%.1f the memory", memoryRatio);
+    allMet &= row(rows, "10x the steps, peak memory", both, rate, memoryRatio <= 1.5, "<= x1.5 the memory (flat)", quick);
 
     if (rows != nullptr) {
         std::fclose(rows);

@@ -1,10 +1,13 @@
-// Replays a scenario on the real library: the host's manual wall clock follows the steps, every
-// step is one call of the exported API (or one framework event), and after each step the engine
-// waits until the library's deferred work has run, so the same scenario always gives the same
-// reports.
+// Replays a scenario on the real library, in the scenario's own time: the engine drives the host's
+// clocks (the wall clock of the stamps and the monotonic clock of the timers together) from step
+// to step, every step is one call of the exported API (or one framework event), and the library's
+// threads run one at a time until each waits, so the same scenario always gives the same results.
+// A timer or timed wait of the library that falls between two steps ends at its own moment.
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +68,21 @@ void applyTelvoAnswer(const json& telvo)
     }
 }
 
+// While the clocks are driven only one of the engine's threads runs at a time: they all run on the
+// processor the engine started on, where handing over from one to the next is a plain switch, not
+// a wake-up on another processor. Threads started later inherit it.
+void keepToOneCpu()
+{
+    const int cpu = sched_getcpu();
+    if (cpu < 0) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    (void)sched_setaffinity(0, sizeof(one), &one);
+}
+
 }  // namespace
 
 Progress::Progress()
@@ -115,37 +133,39 @@ Replayer::Replayer(const Scenario& scenario, StepSource steps, const ReplayOptio
 
 json Replayer::run()
 {
+    keepToOneCpu();
     setUpDevice();
+    (void)ost::GetThreadPool();  // built before the clocks are driven, its workers waiting
+    ost::host::driveClocks(mScenario.start);
+    mCause = TimelineStep{mScenario.start, "start", json::object(), "start"};
     mBoot = &ost::BootPerfMonitor::GetInstance();
     settle();
-    absorb(TimelineStep{mScenario.start, "start", json::object(), "start"});
     mPlayer.play(
         [this](const TimelineStep& step) {
-            ost::host::setWallClock(step.time);
+            advanceTo(step.time);
+            mCause = step;
             execute(step);
-            settle(step.call);
-            absorb(step);
-            if (!mOptions.withLog) {
-                ost::host::clearLog();  // nothing reads the log lines later: they would only pile up
-            }
+            settle();
             mProgress.step(mPlayer.played(), mFramesFiltered);
         },
         [this](const TimelineFrame& frame) {
-            ost::host::setWallClock(frame.time);
+            advanceTo(frame.time);
             filterFrame(frame);
             if ((mFramesFiltered & 0xFFFF) == 0) {
                 mProgress.step(mPlayer.played(), mFramesFiltered);
             }
         });
     mProgress.done();
-    finish();
-    return result();
+    runToRest();
+    json document = result();
+    ost::host::releaseClocks();
+    return document;
 }
 
 void Replayer::setUpDevice()
 {
     const json& device = mScenario.device;
-    ost::host::setWallClock(mScenario.start);
+    ost::host::setLogKept(mOptions.withLog);  // nothing reads the lines otherwise
     for (const auto& property : device["properties"].items()) {
         ost::host::setProperty(property.key(), property.value().get<std::string>());
     }
@@ -312,9 +332,8 @@ void Replayer::endLaunchStep(const TimelineStep& step)
     } else {
         boot.pushJob2Queue(a["caller"].get<std::string>());
     }
-    settle(step.call);
     mStepJudged = false;
-    absorb(step);
+    settle();
     if (!mStepJudged && ended) {
         noteUnjudgedEnd(step, app);
     }
@@ -329,36 +348,6 @@ void Replayer::noteUnjudgedEnd(const TimelineStep& step, const std::string& app)
         return;
     }
     mWarnings.push_back(step.place + ": the library gave no judgement of this launch end");
-}
-
-void Replayer::finish()
-{
-    std::vector<unsigned long> open;
-    {
-        std::lock_guard<std::mutex> lock(mFrames->mFilterMutex);
-        for (const auto& entry : mFrames->mFilterCon) {
-            open.push_back(entry.first);
-        }
-    }
-    const TimelineStep timeout{mPlayer.lastTime(), "node timeout (end of replay)", json::object(), "end"};
-    for (unsigned long key : open) {
-        mFrames->deActivateDetector(key);
-    }
-    settle();
-    absorb(timeout);
-    flush(*mBoot);
-    flush(*mFrames);
-    settle();
-    absorb(TimelineStep{timeout.time, "report timer (end of replay)", json::object(), "end"});
-}
-
-template <class Monitor>
-void Replayer::flush(Monitor& monitor)
-{
-    std::lock_guard<std::mutex> lock(monitor.mReportMutex);
-    if (monitor.mTimerStatus.load()) {
-        monitor.trySendToTelvoManager("timeOut");
-    }
 }
 
 json replay(const Scenario& scenario, StepSource steps, const ReplayOptions& options)

@@ -1,5 +1,5 @@
 #pragma once
-// What the replay's step player (Replay.cpp), its settling after each step (ReplaySettle.cpp), the
+// What the replay's step player (Replay.cpp), its time between the steps (ReplaySettle.cpp), the
 // engine's observer (ReplayObserver.cpp) and the result gathering (ReplayResults.cpp) share.
 // Private to those files: the rest of the engine uses Engine.h.
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "Engine.h"
 #include "ostrec/FrameDropMonitor.h"
 #include "ostrec/RecorderObserver.h"
+#include "ostrec/TimerQueue.h"
 
 namespace ostrec::engine {
 
@@ -30,38 +31,24 @@ using ObservedRecord = std::variant<ost::LaunchJudged, ost::LaunchEndIgnored, os
 
 class EngineObserver : public ost::RecorderObserver {
 public:
-    // A judged launch queues the launch monitor's jobs: its count in the record (with a judged
-    // cost) and its report line (when slow); each job ends with a record of its own.
-    void onLaunchJudged(const ost::LaunchJudged& launch) override;
-    void onStatisticsUpdated(const ost::StatisticsUpdated& update) override;
-    void onReportQueued(const ost::ReportQueued& report) override;
-    void onLaunchEndIgnored(const ost::LaunchEndIgnored& end) override;
-    void onReportSent(const ost::ReportSent& report) override;
-    void onFrameDropNodeOpened(const ost::FrameDropNodeOpened& node) override;
-    void onFrameDropFiled(const ost::FrameDropFiled& drop) override;
-    void onFrameDropNodeClosed(const ost::FrameDropNodeClosed& node) override;
-
-    // Waits until every launch-monitor job a judged launch queued has ended; false on time-out.
-    bool waitForLaunchJobs(std::chrono::seconds bound);
+    void onLaunchJudged(const ost::LaunchJudged& launch) override { keep(launch); }
+    void onStatisticsUpdated(const ost::StatisticsUpdated& update) override { keep(update); }
+    void onReportQueued(const ost::ReportQueued& report) override { keep(report); }
+    void onLaunchEndIgnored(const ost::LaunchEndIgnored& end) override { keep(end); }
+    void onReportSent(const ost::ReportSent& report) override { keep(report); }
+    void onFrameDropNodeOpened(const ost::FrameDropNodeOpened& node) override { keep(node); }
+    void onFrameDropFiled(const ost::FrameDropFiled& drop) override { keep(drop); }
+    void onFrameDropNodeClosed(const ost::FrameDropNodeClosed& node) override { keep(node); }
 
     // The records handed over since the last call.
     std::vector<ObservedRecord> take();
 
 private:
-    struct Jobs {
-        uint64_t statisticsExpected = 0;
-        uint64_t statisticsDone = 0;
-        uint64_t reportsExpected = 0;
-        uint64_t reportsDone = 0;
-    };
-
     template <class Record>
-    void keep(const Record& record, const std::function<void(Jobs&)>& count = nullptr);
+    void keep(const Record& record);
 
     std::mutex mMutex;
-    std::condition_variable mChanged;      // signalled when mJobs changes
     std::vector<ObservedRecord> mRecords;  // guarded by mMutex
-    Jobs mJobs;                            // guarded by mMutex
 };
 
 // The engine's observer, registered once and kept until the process exits (the library may
@@ -77,6 +64,8 @@ struct NodeTrack {
     uint64_t opened = 0;
     uint64_t closed = 0;
     std::string openedBy, closedBy;
+    int timeoutSeconds = 0;
+    uint64_t timeoutAt = 0;     // an open node at the end: when its timeout would close it
     std::optional<unsigned long> firstFrame;
     unsigned long lastFrame = 0;
     uint64_t framesAtOpen = 0;  // frames filtered before it opened
@@ -129,20 +118,20 @@ private:
     // A met launch end the library did not judge: an app of the reconfigure list gets no frame-0
     // report; anything else is unexpected.
     void noteUnjudgedEnd(const TimelineStep& step, const std::string& app);
-    // What the report timers would do at their next expiry: open nodes time out, and both
-    // monitors send what they hold pending.
-    void finish();
-    template <class Monitor>
-    static void flush(Monitor& monitor);
 
-    // Settling after a step (ReplaySettle.cpp).
-    // Waits until what a step set off has run: framework events, the frame-drop monitor's jobs, the
-    // launch monitor's jobs of a judged launch (told by the records they end with), and the
-    // observer's records.
-    void settle(const std::string& call);
-    // Waits until every job queued on the library's pool has run (and what it set off).
+    // Letting the library run (ReplaySettle.cpp), on the host's driven clocks.
+    // Moves time to `time`: every timer and timed wait that falls before it ends at its own
+    // moment, and what it set off is taken as caused by it.
+    void advanceTo(uint64_t time);
+    // Lets everything the current cause set off run, and takes what the library decided.
     void settle();
-    void waitForRecords();
+    // After the last step: lets the timed waits under way end (a batch being sent), and the
+    // replay's `until` pass; the timers due later stay pending.
+    void runToRest();
+    // The timers armed at the end, with the moments they would fire.
+    nlohmann::json pendingTimersJson();
+    // The wall clock at a moment of the platform's monotonic clock (driven: they move together).
+    uint64_t wallAt(TimeControl::InnerControl::SteadyTime deadline) const;
 
     // Gathering the result (ReplayResults.cpp).
     // Takes the observer's records of what the library decided during `step`.
@@ -157,6 +146,9 @@ private:
     // A launch's count goes to the launch judged last; a node's to the node of its caller closed
     // last and not counted yet.
     void take(const ost::StatisticsUpdated& update, const TimelineStep& step);
+    // The monitoring service's and the event agency's events handed over since the last call
+    // get the current cause.
+    void noteEventCauses(const TimelineStep& step);
     nlohmann::json nodesJson() const;
     nlohmann::json pendingJson();
     nlohmann::json result();
@@ -172,6 +164,9 @@ private:
     uint64_t mPreviewKey = 0;                                           // key of the last preview start
     uint64_t mFramesFiltered = 0;  // frames handed to the filter so far
     bool mStepJudged = false;      // the observer told a judgement (or a skip) of the current step
+    TimelineStep mCause;           // what set off what the library does now: a step, or a timer that fired
+    std::vector<std::string> mTelvoCauses;  // per monitoring-service event, what set it off
+    std::vector<std::string> mDfxCauses;    // per event-agency event
     std::map<std::string, std::string> mLastFate;  // per monitor, the fate of its last send
     nlohmann::json mReportSends = nlohmann::json::array();
     std::map<unsigned long, NodeTrack> mNodes;

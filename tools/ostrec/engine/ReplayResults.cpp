@@ -1,6 +1,7 @@
 // The engine's result document: the observer's records taken into launches, skipped launch ends,
 // report sends and frame-drop nodes, with the monitoring service's and the event agency's events,
 // what the monitors still hold, the statistics record and the library's log.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "HostPlatform.h"
 #include "ostrec/RecorderObserver.h"
 #include "ReplayInternal.h"
+#include "ostrec/PerfTime.h"
 #include "ostrec/WrapperEvent.h"
 
 namespace ostrec::engine {
@@ -165,6 +167,33 @@ json stampJson(const std::optional<int64_t>& stamp)
     return stamp ? json(*stamp) : json(nullptr);
 }
 
+// A stage's own time, in milliseconds: its duration less the time its children cover (counted
+// once where they overlap, and only inside the stage); null when it lacks a begin or an end.
+json selfMs(const ost::LaunchStage& stage)
+{
+    if (!stage.begin || !stage.end || *stage.end < *stage.begin) {
+        return nullptr;
+    }
+    std::vector<std::pair<int64_t, int64_t>> covered;
+    for (const ost::LaunchStage& child : stage.children) {
+        if (child.begin && child.end) {
+            const int64_t from = std::max(*child.begin, *stage.begin);
+            const int64_t to = std::min(*child.end, *stage.end);
+            if (from < to) {
+                covered.emplace_back(from, to);
+            }
+        }
+    }
+    std::sort(covered.begin(), covered.end());
+    int64_t childTime = 0;
+    int64_t reached = *stage.begin;
+    for (const auto& [from, to] : covered) {
+        childTime += std::max<int64_t>(0, to - std::max(from, reached));
+        reached = std::max(reached, to);
+    }
+    return static_cast<double>(*stage.end - *stage.begin - childTime) / 1000.0;
+}
+
 json stagesJson(const std::vector<ost::LaunchStage>& stages)
 {
     json out = json::array();
@@ -173,9 +202,24 @@ json stagesJson(const std::vector<ost::LaunchStage>& stages)
                        {"kind", stage.libraryLoad ? "load" : "stage"},
                        {"begin", stampJson(stage.begin)},
                        {"end", stampJson(stage.end)},
+                       {"self", selfMs(stage)},
                        {"children", stagesJson(stage.children)}});
     }
     return out;
+}
+
+// The points of the launch's stages that were never stamped ("PROCESS0_end").
+void collectMissing(const std::vector<ost::LaunchStage>& stages, json& missing)
+{
+    for (const ost::LaunchStage& stage : stages) {
+        if (!stage.begin) {
+            missing.push_back(stage.name + "_begin");
+        }
+        if (!stage.end) {
+            missing.push_back(stage.name + "_end");
+        }
+        collectMissing(stage.children, missing);
+    }
 }
 
 json pointsJson(const std::vector<ost::LaunchPoint>& points)
@@ -185,6 +229,13 @@ json pointsJson(const std::vector<ost::LaunchPoint>& points)
         out.push_back({{"name", point.name}, {"at", point.at}});
     }
     return out;
+}
+
+json missingJson(const ost::LaunchJudged& launch)
+{
+    json missing = json::array();
+    collectMissing(launch.stages, missing);
+    return missing;
 }
 
 // A judged launch as the result document shows it (without the step and index the engine adds).
@@ -215,6 +266,7 @@ json launchJson(const ost::LaunchJudged& launch)
             {"cameraScene", launch.cameraScene},
             {"statistics", nullptr},
             {"stages", stagesJson(launch.stages)},
+            {"missing", missingJson(launch)},
             {"points", pointsJson(launch.points)}};
 }
 
@@ -250,12 +302,52 @@ json detailsJson(const std::vector<ost::FiledDrop>& details)
     return out;
 }
 
+constexpr const char* kReportTimer = "report timer (600 s)";
+
+bool byTimer(const TimelineStep& step) { return step.call == "timer"; }
+
+// What set off an event of the monitoring service (by its id) or of the event agency.
+std::string telvoCause(const TimelineStep& step, int id)
+{
+    if (!byTimer(step)) {
+        return step.place;
+    }
+    if (id == TELVO_SCAN_STATISTICS) {
+        return "daily statistics timer (24 h)";
+    }
+    return id == TELVO_BOOT_REPORT || id == TELVO_FRAME_DROP_REPORT ? kReportTimer : "timer";
+}
+
+std::string dfxCause(const TimelineStep& step, uint32_t id)
+{
+    if (id == OstCamera::FrameDropDetail::EVENT_ID) {
+        return "frame";  // sent as the frame with the gap was filtered
+    }
+    if (!byTimer(step)) {
+        return step.place;
+    }
+    return id == OstCamera::DfxBootTimeoutEvent::EVENT_ID || id == OstCamera::DfxFrameDropEvent::EVENT_ID
+               ? kReportTimer
+               : "timer";
+}
+
 }  // namespace
 
 void Replayer::absorb(const TimelineStep& step)
 {
     for (ObservedRecord& record : mObserver.take()) {
         std::visit([this, &step](auto& r) { take(r, step); }, record);
+    }
+    noteEventCauses(step);
+}
+
+void Replayer::noteEventCauses(const TimelineStep& step)
+{
+    for (const std::shared_ptr<TelvoEventBase>& event : ost::host::telvoEventsFrom(mTelvoCauses.size())) {
+        mTelvoCauses.push_back(telvoCause(step, event ? event->getInnerID() : 0));
+    }
+    for (const ost::host::SentEvent& sent : ost::host::sentEventsFrom(mDfxCauses.size())) {
+        mDfxCauses.push_back(dfxCause(step, sent.event ? sent.event->GetEventId() : 0));
     }
 }
 
@@ -282,8 +374,10 @@ void Replayer::take(const ost::ReportQueued& /*report*/, const TimelineStep& /*s
 void Replayer::take(const ost::ReportSent& report, const TimelineStep& step)
 {
     std::string& lastFate = mLastFate[ost::toString(report.monitor)];
+    const bool timer = byTimer(step) && report.caller == "timeOut";
     mReportSends.push_back({{"at", report.at},
-                            {"step", step.place},
+                            {"step", timer ? kReportTimer : step.place},
+                            {"byTimer", timer},
                             {"monitor", ost::toString(report.monitor)},
                             {"caller", report.caller},
                             {"records", report.records},
@@ -302,8 +396,9 @@ void Replayer::take(const ost::FrameDropNodeOpened& opened, const TimelineStep& 
     track.type = opened.type;
     track.caller = opened.caller;
     track.scene = opened.scene;
-    track.opened = step.time;
+    track.opened = static_cast<uint64_t>(opened.at);
     track.openedBy = step.call;
+    track.timeoutSeconds = ost::FrameDropMonitor::nodeTimeoutSeconds(opened.caller);
     track.framesAtOpen = mFramesFiltered;
     mNodeOrder.push_back(opened.key);
     mNodes.insert_or_assign(opened.key, std::move(track));
@@ -330,8 +425,8 @@ void Replayer::take(const ost::FrameDropNodeClosed& closed, const TimelineStep& 
     }
     NodeTrack& track = found->second;
     track.open = false;
-    track.closed = step.time;
-    track.closedBy = step.call;
+    track.closed = static_cast<uint64_t>(closed.at);
+    track.closedBy = byTimer(step) ? "timeout (" + std::to_string(track.timeoutSeconds) + " s)" : step.call;
     track.type = closed.type;
     track.caller = closed.caller;
     track.scene = closed.scene;
@@ -379,6 +474,8 @@ json Replayer::nodesJson() const
                          {"openedBy", track.openedBy},
                          {"closed", track.open ? json(nullptr) : json(track.closed)},
                          {"closedBy", track.closedBy},
+                         {"timeout", track.timeoutSeconds},
+                         {"timeoutAt", track.open && track.timeoutAt != 0 ? json(track.timeoutAt) : json(nullptr)},
                          {"firstFrame", track.firstFrame ? json(*track.firstFrame) : json(nullptr)},
                          {"lastFrame", track.lastFrame},
                          {"framesSeen", track.framesSeen},
@@ -393,28 +490,48 @@ json Replayer::pendingJson()
 {
     json pending = json::object();
     {
-        std::lock_guard<std::mutex> lock(mBoot->mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(mBoot->mReportMutex);
         pending["launchReports"] = bootLinesJson(mBoot->mTelvoMsg);
     }
     {
-        std::lock_guard<std::mutex> lock(mFrames->mReportMutex);
+        std::lock_guard<ost::platform::Mutex> lock(mFrames->mReportMutex);
         pending["frameDropReports"] =
             mFrames->mPtrTelvoCon ? frameItemsJson(mFrames->mPtrTelvoCon->perfData) : json::array();
+    }
+    pending["timers"] = pendingTimersJson();
+    {
+        std::lock_guard<std::mutex> lock(mFrames->mFilterMutex);
+        for (const auto& [key, node] : mFrames->mFilterCon) {
+            const auto track = mNodes.find(key);
+            if (node && track != mNodes.end() && !node->mTimeoutTimer.empty()) {
+                track->second.timeoutAt = wallAt(node->mTimeoutTimer.deadline());
+            }
+        }
     }
     return pending;
 }
 
 json Replayer::result()
 {
+    noteEventCauses(mCause);
     json telvo = json::array();
-    for (const std::shared_ptr<TelvoEventBase>& event : ost::host::telvoEvents()) {
-        if (event) {
-            telvo.push_back(telvoEventJson(event));
+    const std::vector<std::shared_ptr<TelvoEventBase>> events = ost::host::telvoEvents();
+    const std::vector<uint64_t> times = ost::host::telvoEventTimes();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i]) {
+            json event = telvoEventJson(events[i]);
+            event["at"] = i < times.size() ? times[i] : 0;
+            event["cause"] = i < mTelvoCauses.size() ? mTelvoCauses[i] : "";
+            telvo.push_back(std::move(event));
         }
     }
     json dfx = json::array();
-    for (const ost::host::SentEvent& sent : ost::host::sentEvents()) {
-        dfx.push_back(dfxEventJson(sent));
+    const std::vector<ost::host::SentEvent> sent = ost::host::sentEvents();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        json event = dfxEventJson(sent[i]);
+        event["at"] = sent[i].at;
+        event["cause"] = i < mDfxCauses.size() ? mDfxCauses[i] : "";
+        dfx.push_back(std::move(event));
     }
     ost::BootPerfProxy* proxy = ost::BootPerfProxy::GetInstance();
     json statistics;
@@ -428,6 +545,8 @@ json Replayer::result()
                      {"file", mScenario.file},
                      {"start", mScenario.start},
                      {"end", mPlayer.lastTime()},
+                     {"until", mScenario.until},
+                     {"restedAt", ost::getPerfTime()},
                      {"steps", mPlayer.played()},
                      {"frames", mFramesFiltered},
                      {"telvoAnswer", mScenario.device["telvo"]["answer"]},
@@ -437,11 +556,12 @@ json Replayer::result()
     document["scenario"] = std::move(scenario);
     document["launches"] = std::move(mLaunches);
     document["skippedLaunchEnds"] = std::move(mSkippedEnds);
+    json pending = pendingJson();
     document["frameDropNodes"] = nodesJson();
     document["monitoringEvents"] = std::move(telvo);
     document["reportSends"] = std::move(mReportSends);
     document["dfxEvents"] = std::move(dfx);
-    document["pending"] = pendingJson();
+    document["pending"] = std::move(pending);
     document["statistics"] = std::move(statistics);
     document["warnings"] = std::move(mWarnings);
     document["log"] = mOptions.withLog ? logJson() : json::array();
