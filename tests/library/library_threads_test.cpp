@@ -51,5 +51,27 @@ TEST(LibraryThreads, APipelinesFirstCallsStartNone)
     EXPECT_EQ(host::startedThreads().size(), atLoad);
 }
 
+// With the camera closed and nothing left to send, no thread of the library wakes: over 30 s of
+// driven time no wait of the platform ends.
+TEST(LibraryThreads, AnIdleLibraryWakesNothingFor30Seconds)
+{
+    ostrec::onCameraOpen(0, "com.quenlar.camera");
+    ostrec::onStreamConfiguration(0, 0);
+    ostrec::onCaptureResult(0);
+    ostrec::onVideoStart(59);
+    ostrec::onFrame(ostrec::StreamKind::Video, 1, 1, 0);
+    ostrec::onVideoStop();
+    ostrec::onCameraClose(0);
+    ASSERT_TRUE(FrameDropMonitor::getInstance()->waitForPendingJobs(5s));
+    ASSERT_TRUE(GetThreadPool().waitForIdle(5s));
+
+    host::driveClocks(1773478800000000ULL);
+    host::settleClocks();
+    size_t wakeups = 0;
+    host::advanceClocks(30000000, [&wakeups](const host::ClockEvent&) { ++wakeups; });
+    host::releaseClocks();
+    EXPECT_EQ(wakeups, 0u);
+}
+
 }  // namespace
 }  // namespace ost
