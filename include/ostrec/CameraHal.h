@@ -62,8 +62,8 @@ OSTREC_EXPORT void onCameraClose(int cameraId) noexcept;
 
 // Begin of stage `stage` (a built-in name or one of the pipeline's own), a child of the launch.
 // Stamps "<stage><index>_begin"; a second begin of the same stage overwrites the first. Ignored
-// while no launch is in progress. `stage` is copied. Also begins the trace slice "ostrec <stage>"
-// on the calling thread, which endStage ends: call both on one thread.
+// while no launch is in progress. `stage` is copied. The stage is also a slice "ostrec <stage>" of
+// the platform's trace on the calling thread, which endStage ends: call both on one thread.
 OSTREC_EXPORT void beginStage(const char* stage) noexcept;
 
 // End of stage `stage`: stamps "<stage><index>_end" and runs the stage's actions (a CPU
@@ -87,7 +87,6 @@ private:
     // The launch monitor's scope object, built in place (no allocation on the pipeline's path).
     alignas(8) unsigned char mScope[96];
     bool mBuilt = false;
-    bool mTraced = false;  // a trace slice began; the destructor ends it
 };
 
 // The load of library `libraryPath` (for instance "/vendor/lib64/libhdr.so") during stage `stage`

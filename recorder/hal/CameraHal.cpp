@@ -57,19 +57,6 @@ std::string textOf(const char* text)
     return text != nullptr ? std::string(text) : std::string();
 }
 
-// The trace slice of a stage or a load: "ostrec <stage>", "ostrec load <library>". The name is
-// built only while the camera's trace tag is on. True when a slice began.
-bool beginTraceSlice(const char* kind, const std::string& name)
-{
-    if (!ost::platform::cameraTraceEnabled()) {
-        return false;
-    }
-    char slice[128];
-    (void)std::snprintf(slice, sizeof(slice), "ostrec %s%s", kind, name.c_str());
-    ost::platform::traceBegin(slice);
-    return true;
-}
-
 bool builtInStage(const std::string& stage)
 {
     for (const char* builtIn : {kStageRoot, kStageOpen, kStageConfigure, kStageProcess, kStageScanClose}) {
@@ -121,13 +108,9 @@ void onCameraOpen(int cameraId, const char* appPackage) noexcept
     ost::readRecorderSwitches();
     guarded(__func__, [&] {
         BootPerfMonitor& monitor = launchMonitor();
-        const bool launchBefore = monitor.isInitDone();
         monitor.cameraOpenAction(cameraId);
         if (appPackage != nullptr && appPackage[0] != '\0') {
             monitor.setAppName(appPackage);
-        }
-        if (!launchBefore && monitor.isInitDone()) {
-            (void)beginTraceSlice("", kStageOpen);  // the open stage, which endStage(kStageOpen) ends
         }
     });
 }
@@ -147,9 +130,6 @@ void beginStage(const char* stage) noexcept
         BootPerfMonitor& monitor = launchMonitor();
         const std::string name = textOf(stage);
         checkStageCall("beginStage", name, monitor.isInitDone());
-        if (monitor.isInitDone()) {
-            (void)beginTraceSlice("", name);
-        }
         monitor.setBootMonitorPoint(kStageRoot, name, ost::COMPOSIT, ost::MIDDLE, true);
     });
 }
@@ -163,7 +143,6 @@ void endStage(const char* stage) noexcept
             callIgnored("endStage", -1, IgnoreReason::LaunchNotStarted, name);
         }
         monitor.setBootMonitorPoint(name, false, 0);
-        ost::platform::traceEnd();  // an end with no slice open is dropped by the trace
     });
 }
 
@@ -176,7 +155,6 @@ ScopedStage::ScopedStage(const char* stage) noexcept
         auto* scope = new (mScope) ost::ScopeBootMonitor(kStageRoot, textOf(stage), ost::COMPOSIT, false, 0);
         mBuilt = true;
         checkStageCall("ScopedStage", scope->name, !scope->skipped);
-        mTraced = !scope->skipped && beginTraceSlice("", scope->name);
     });
 }
 
@@ -186,7 +164,6 @@ ScopedStage::ScopedStage(const char* stage, const char* libraryPath, LibraryLoad
         auto* scope =
             new (mScope) ost::ScopeBootMonitor(textOf(stage), textOf(libraryPath), ost::FILECACHE_COMPOSIT, false, 0);
         mBuilt = true;
-        mTraced = !scope->skipped && beginTraceSlice("load ", scope->name);
         if (!scope->skipped) {
             return;
         }
@@ -204,9 +181,6 @@ ScopedStage::~ScopedStage()
     }
     auto* scope = reinterpret_cast<ost::ScopeBootMonitor*>(mScope);
     guarded("~ScopedStage", [scope] { scope->~ScopeBootMonitor(); });
-    if (mTraced) {
-        ost::platform::traceEnd();
-    }
 }
 
 void onStreamConfiguration(int cameraId, int sceneMode) noexcept

@@ -98,6 +98,7 @@ void BootPerfMonitor::cameraOpenAction(int cameraId)
     getFreeMemBeforeStart();
     init(false);
     recordPointBegin("ROOT", "OPEN", COMPOSIT, MIDDLE, nowStamp());
+    traceStageBegin("OPEN", COMPOSIT);
 }
 
 void BootPerfMonitor::qrScanAction(int value)

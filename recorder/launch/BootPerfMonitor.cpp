@@ -318,13 +318,17 @@ void BootPerfMonitor::setBootMonitorPoint(std::string parent, std::string child,
     const int64_t now = nowStamp();
     if (!lock) {
         recordPointBegin(parent, child, type, direc, now);  // the caller holds mMutex
+        traceStageBegin(child, type);
         return;
     }
-    std::lock_guard<std::mutex> guard(mMutex);
-    if (!initDone.load()) {
-        return;  // the launch ended while this call waited for the lock
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (!initDone.load()) {
+            return;  // the launch ended while this call waited for the lock
+        }
+        recordPointBegin(parent, child, type, direc, now);
     }
-    recordPointBegin(parent, child, type, direc, now);
+    traceStageBegin(child, type);
 }
 
 void BootPerfMonitor::recordPointBegin(const std::string& parent, const std::string& child, ICheckPointType type,
@@ -385,6 +389,7 @@ void BootPerfMonitor::setBootMonitorPoint(std::string name, bool checkCost, int 
         return;
     }
     end->value = now;
+    platform::traceEnd();
     if (checkCost) {
         const float cost = stampCostMs(stampOrZero(begin), now);
         if (cost < static_cast<float>(minCostMs)) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "Threads.h"
@@ -17,8 +18,23 @@
 #include "ThermalService.h"
 #include "ostrec/PerfTime.h"
 #include "ostrec/OrmThreadManager.h"
+#include "Trace.h"
 
 namespace ost {
+
+// The trace slice of a stage (a composite point) or a library load, "ostrec <stage>" or
+// "ostrec load <library>", begun on the calling thread when its begin is recorded; the stage's
+// end ends it. The name is formatted only while the camera's trace tag is on.
+inline void traceStageBegin(const std::string& child, ICheckPointType type)
+{
+    if ((type != COMPOSIT && type != FILECACHE_COMPOSIT) || !platform::cameraTraceEnabled()) {
+        return;
+    }
+    char slice[128];
+    (void)std::snprintf(slice, sizeof(slice), "ostrec %s%s", type == FILECACHE_COMPOSIT ? "load " : "",
+                        child.c_str());
+    platform::traceBegin(slice);
+}
 namespace bootmonitor {
 
 constexpr int64_t kCommandWindowUs = 999999;            // a command counts only within one second

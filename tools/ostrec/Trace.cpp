@@ -15,6 +15,7 @@ using nlohmann::json;
 
 constexpr int kLaunchProcess = 1;
 constexpr int kFrameDropProcess = 2;
+constexpr int kLibraryProcess = 3;
 
 int64_t offset(const json& result, const json& stamp)
 {
@@ -202,6 +203,44 @@ void nodeEvents(json& events, const json& result)
     }
 }
 
+// The library's own trace markers (what a device's camera trace shows), one track per thread
+// that wrote them, in the order the threads first wrote.
+void libraryEvents(json& events, const json& result)
+{
+    const json& markers = result.value("libraryTrace", json::array());
+    if (markers.empty()) {
+        return;
+    }
+    events.push_back(metadata("process_name", kLibraryProcess, -1, "ostrec trace markers"));
+    std::vector<std::string> threads;
+    std::vector<std::vector<std::string>> open;  // per track, the names of its open slices
+    for (const json& marker : markers) {
+        const std::string thread = marker["thread"].get<std::string>();
+        auto found = std::find(threads.begin(), threads.end(), thread);
+        if (found == threads.end()) {
+            threads.push_back(thread);
+            open.emplace_back();
+            found = threads.end() - 1;
+            events.push_back(metadata("thread_name", kLibraryProcess, static_cast<int>(threads.size()), thread));
+        }
+        const int tid = static_cast<int>(found - threads.begin()) + 1;
+        const int64_t ts = offset(result, marker["at"]);
+        const std::string kind = marker["kind"].get<std::string>();
+        if (kind == "counter") {
+            events.push_back({{"ph", "C"}, {"name", marker["name"]}, {"pid", kLibraryProcess}, {"tid", tid},
+                              {"ts", ts}, {"args", {{"value", marker["value"]}}}});
+        } else if (kind == "begin") {
+            open[tid - 1].push_back(marker["name"].get<std::string>());
+            events.push_back({{"ph", "B"}, {"name", marker["name"]}, {"cat", "ostrec"}, {"pid", kLibraryProcess},
+                              {"tid", tid}, {"ts", ts}});
+        } else if (!open[tid - 1].empty()) {  // an end with no slice open is dropped, as the trace does
+            events.push_back({{"ph", "E"}, {"name", open[tid - 1].back()}, {"cat", "ostrec"},
+                              {"pid", kLibraryProcess}, {"tid", tid}, {"ts", ts}});
+            open[tid - 1].pop_back();
+        }
+    }
+}
+
 }  // namespace
 
 nlohmann::json traceDocument(const nlohmann::json& result)
@@ -209,6 +248,7 @@ nlohmann::json traceDocument(const nlohmann::json& result)
     json events = json::array();
     launchEvents(events, result);
     nodeEvents(events, result);
+    libraryEvents(events, result);
     return {{"traceEvents", events},
             {"displayTimeUnit", "ms"},
             {"otherData",

@@ -288,6 +288,9 @@ int replay(const ReplayOptions& options)
     if (options.log) {
         engineArgs.push_back("--log");
     }
+    if (!options.trace.empty()) {
+        engineArgs.push_back("--trace-markers");
+    }
     const int status = ostrec::runEngine(engineArgs, root, env);
     if (status != 0) {
         std::cerr << "ostrec: the replay of " << scenario.file << " failed (engine status " << status << ")\n";

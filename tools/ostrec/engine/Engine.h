@@ -12,7 +12,8 @@
 namespace ostrec::engine {
 
 struct ReplayOptions {
-    bool withLog = false;  // the result's "log" holds the library's log lines (else it is empty)
+    bool withLog = false;    // the result's "log" holds the library's log lines (else it is empty)
+    bool withTrace = false;  // the camera's trace tag is on; "libraryTrace" holds the library's markers
 };
 
 // Replays a checked scenario whose steps `steps` hands out (the scenario's own timeline is not
@@ -32,5 +33,7 @@ nlohmann::json recordJson(const ost::XmlScanRecord& record);
 
 // Every line the library logged so far (Android sink), as JSON.
 nlohmann::json logJson();
+// The library's trace markers as the host kept them (the result's "libraryTrace").
+nlohmann::json traceMarkersJson();
 
 }  // namespace ostrec::engine

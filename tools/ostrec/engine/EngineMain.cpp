@@ -59,6 +59,8 @@ int main(int argc, char** argv)
     replayCommand->add_option("scenario", input, "The checked scenario")->required();
     replayCommand->add_option("result", output, "Where the result document goes")->required();
     replayCommand->add_flag("--log", replayOptions.withLog, "Keep the library's log lines in the result");
+    replayCommand->add_flag("--trace-markers", replayOptions.withTrace,
+                            "Turn the camera's trace tag on and keep the library's trace markers in the result");
 
     std::string app_;
     int type = -1;

@@ -166,6 +166,7 @@ void Replayer::setUpDevice()
 {
     const json& device = mScenario.device;
     ost::host::setLogKept(mOptions.withLog);  // nothing reads the lines otherwise
+    ost::host::setCameraTracing(mOptions.withTrace);
     for (const auto& property : device["properties"].items()) {
         ost::host::setProperty(property.key(), property.value().get<std::string>());
     }

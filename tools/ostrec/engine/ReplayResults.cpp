@@ -565,7 +565,37 @@ json Replayer::result()
     document["statistics"] = std::move(statistics);
     document["warnings"] = std::move(mWarnings);
     document["log"] = mOptions.withLog ? logJson() : json::array();
+    document["libraryTrace"] = mOptions.withTrace ? traceMarkersJson() : json::array();
     return document;
+}
+
+namespace {
+// The thread of a marker as the result names it: the pool's workers as one, "ostrec-pool" (which
+// worker takes a job is the scheduler's choice, not the session's).
+std::string markerThread(const std::string& thread)
+{
+    const std::string pool = "ostrec-pool-";
+    return thread.compare(0, pool.size(), pool) == 0 ? "ostrec-pool" : thread;
+}
+}  // namespace
+
+json traceMarkersJson()
+{
+    json markers = json::array();
+    for (const ost::host::TraceMarker& marker : ost::host::traceMarkers()) {
+        using Kind = ost::host::TraceMarker::Kind;
+        json entry = {{"kind", marker.kind == Kind::Begin ? "begin" : marker.kind == Kind::End ? "end" : "counter"},
+                      {"thread", markerThread(marker.thread)},
+                      {"at", marker.at}};
+        if (marker.kind != Kind::End) {
+            entry["name"] = marker.name;
+        }
+        if (marker.kind == Kind::Counter) {
+            entry["value"] = marker.value;
+        }
+        markers.push_back(std::move(entry));
+    }
+    return markers;
 }
 
 json logJson()
