@@ -95,8 +95,9 @@ int runLogcat(const LogcatOptions& options)
     }
     const LogcatResult result = readLogcat(options.file, options.log);
     if (result.sessions.empty()) {
+        const uint64_t lines = result.reader["lines"].get<uint64_t>();
         std::cerr << "ostrec: " << result.reader["file"].get<std::string>() << ": no line of the recorder library among "
-                  << result.reader["lines"].get<uint64_t>() << " lines\n";
+                  << lines << (lines == 1 ? " line\n" : " lines\n");
         return kLogcatFailure;
     }
     if (!options.trace.empty()) {

@@ -205,6 +205,7 @@ Match SessionRebuild::onLaunchJudged(const Context& c)
     if (!scan.literal("caller:")) {
         return Match::NotMine;
     }
+    mJobLaunch.erase(c.tid);  // the report lines that follow belong to this launch, if it reads
     Launch launch;
     std::string_view head;
     if (!scan.until("), cfgValue:(", head)) {
