@@ -70,14 +70,14 @@ std::vector<std::string> readerProblems(const json& reader)
     const auto add = [&problems, &reader](const char* key, const std::string& what) {
         const uint64_t count = reader[key].get<uint64_t>();
         if (count > 0) {
-            problems.push_back(std::to_string(count) + " " + what);
+            problems.push_back(std::to_string(count) + (count == 1 ? " line " : " lines ") + what);
         }
     };
-    add("libraryLinesNotUnderstood", "of the library's lines could not be read whole (cut short, or of another version)");
-    add("linesInNoFormat", "lines in no logcat format (read as raw messages)");
-    add("linesCut", "lines longer than 64 KiB, cut");
-    add("linesNotUtf8", "lines with bytes that are not UTF-8 (shown as \\xNN)");
-    add("crlfLines", "lines ended by CR LF");
+    add("libraryLinesNotUnderstood", "of the library could not be read whole (cut short, or of another version)");
+    add("linesInNoFormat", "in no logcat format (read as raw messages)");
+    add("linesCut", "longer than 64 KiB, cut");
+    add("linesNotUtf8", "with bytes that are not UTF-8 (shown as \\xNN)");
+    add("crlfLines", "ended by CR LF");
     if (reader["lastLineUnended"].get<bool>()) {
         problems.push_back("the last line has no line end (the log may be cut short)");
     }

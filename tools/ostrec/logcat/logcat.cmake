@@ -60,3 +60,7 @@ if(OSTREC_BUILD_TESTS)
   endfunction()
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ostrec_add_logcat_formatter_test)
 endif()
+
+# The goals of reading logs at scale (scripts/bench-logcat runs it).
+add_executable(ostrec_logcat_bench ostrec/bench/LogcatBench.cpp)
+ostrec_apply_options(ostrec_logcat_bench)
