@@ -28,6 +28,17 @@ bool hasNonAscii(std::string_view text)
     return false;
 }
 
+// A message continued over more lines than this keeps its first kLongestMessage bytes.
+constexpr std::size_t kLongestMessage = 64 * 1024;
+
+void appendLine(std::string& message, std::string_view line)
+{
+    if (message.size() + 1 + line.size() <= kLongestMessage) {
+        message += '\n';
+        message.append(line);
+    }
+}
+
 bool sameHeader(const LogcatLine& a, const LogcatLine& b, std::string_view tagOfA)
 {
     return a.format == b.format && a.pid == b.pid && a.tid == b.tid && a.priority == b.priority && a.time == b.time &&
@@ -78,7 +89,9 @@ bool LogcatReader::inBugreportSection(std::string_view text)
 
 void LogcatReader::line(std::string_view text)
 {
-    ++mLines;
+    if (++mLines == 1 && startsWith(text, "\xEF\xBB\xBF")) {
+        text.remove_prefix(3);  // a byte order mark
+    }
     if (!inBugreportSection(text)) {
         ++mOutsideSystemLog;
         return;
@@ -107,8 +120,7 @@ void LogcatReader::line(std::string_view text)
     }
     mLong.active = false;
     if (continues(parsed)) {
-        mPending.message += '\n';
-        mPending.message.append(parsed.message);
+        appendLine(mPending.message, parsed.message);
         ++mContinuationLines;
         return;
     }
@@ -139,8 +151,7 @@ void LogcatReader::longMessageLine(std::string_view text)
         return;
     }
     if (mPending.active) {
-        mPending.message += '\n';
-        mPending.message.append(text);
+        appendLine(mPending.message, text);
     }
     ++mContinuationLines;
 }

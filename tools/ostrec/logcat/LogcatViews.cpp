@@ -212,10 +212,20 @@ std::string pageBody(const std::string& page)
     return page.substr(open + 6, close - open - 6);
 }
 
-std::string pageHead(const std::string& page)
+// The head of a session's page, titled after the log.
+std::string pageHead(const std::string& page, const std::string& file)
 {
     const std::size_t open = page.find("<body>");
-    return open == std::string::npos ? std::string() : page.substr(0, open + 6);
+    if (open == std::string::npos) {
+        return std::string();
+    }
+    std::string head = page.substr(0, open + 6);
+    const std::size_t title = head.find("<title>");
+    const std::size_t titleEnd = head.find("</title>");
+    if (title != std::string::npos && titleEnd != std::string::npos && titleEnd > title) {
+        head.replace(title + 7, titleEnd - title - 7, escapeHtml(kLogcatTitle + file));
+    }
+    return head;
 }
 
 // Shifts a trace's processes so that each session keeps its own.
@@ -289,7 +299,7 @@ std::string logcatHtml(const LogcatResult& result)
     for (const json& document : result.sessions) {
         const std::string page = retitled(renderHtml(document), 2);
         if (head.empty()) {
-            head = pageHead(page);
+            head = pageHead(page, result.reader["file"].get<std::string>());
         }
         body << "<section class='session'>\n" << pageBody(page) << logOnlyHtml(document) << "</section>\n";
     }

@@ -239,7 +239,9 @@ Match SessionRebuild::onLaunchJudged(const Context& c)
     if (!parsed) {
         return Match::Malformed;
     }
+    // When the line's own time cannot place it, the launch ended at its end stamp.
     launch.at = c.when;
+    launch.at.stamp = std::max(c.when.stamp, launch.end);
     launch.line = c.number;
     launch.trigger = safeText(head.substr(0, open));
     launch.app = safeText(app);

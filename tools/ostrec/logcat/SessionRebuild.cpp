@@ -151,7 +151,8 @@ std::string SessionClock::describe() const
                                           : "the lines' times carry their zone but no year: the year is assumed");
     case LineClock::WallLocal:
         return mOffsetKnown ? "the lines' local times were set by the library's stamps (" + zone() + ")"
-                            : "the lines' local times name no zone and no stamp of the library sets it: taken as UTC";
+                            : "the lines' local times name no zone and no stamp of the library sets it: taken as UTC "
+                              "(of this year, where the dates name none)";
     case LineClock::Monotonic:
         return mOffsetKnown ? "the lines' times count from the device's start; the library's stamps set the clock"
                             : "the lines' times count from the device's start and no stamp of the library sets the "
