@@ -64,10 +64,12 @@ public:
     // Whether a library line written while the library loads, arriving now, means that the
     // process started again (its last session is over).
     bool restartsWith(const LibraryMessage& message) const;
-    // Takes one line; false when it is the library's but could not be used.
+    // Takes one line: Used when it added to the rebuild, Unused when the rebuild has no use for
+    // it, Malformed when it began as a line the rebuild uses but did not read whole (cut short,
+    // or written by another version of the library).
     enum class Outcome { Used, Unused, Malformed };
     Outcome take(const SessionLine& line);
-    // Finishes the lines still waiting for their end (sends, open nodes).
+    // Finishes what waits for a line that will not come (a send without its answer).
     void finish();
 
     int index() const { return mIndex; }
