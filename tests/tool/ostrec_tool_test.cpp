@@ -784,7 +784,7 @@ TEST_F(OstrecTool, ExitStatusesFollowTheConventions)
     const ExpectedRun cases[] = {
         {"--version", 0, "ostrec "},
         {"--help", 0, "Exit status: 0 success, 1 failure"},
-        {"frobnicate", 2, "unknown subcommand \"frobnicate\" (expected one of: replay, config, stats)"},
+        {"frobnicate", 2, "unknown subcommand \"frobnicate\" (expected one of: replay, config, stats, logcat)"},
         {"config chek examples/monitor_config.xml", 2, "unknown subcommand \"chek\" (expected one of: check)"},
         {"", 2, "A subcommand is required"},
         {"replay --bogus", 2, "--bogus"},

@@ -14,6 +14,7 @@
 
 #include "Device.h"
 #include "Interrupt.h"
+#include "LogcatCommand.h"
 #include "Render.h"
 #include "Scenario.h"
 
@@ -516,7 +517,7 @@ int main(int argc, char** argv)
     ostrec::handleInterrupts();
     CLI::App app{"ostrec: replay camera sessions on the recorder library and see what it reports.\n"
                  "Exit status: 0 success, 1 failure (bad input, failed run), 2 usage error, "
-                 "3 replay --fail-on-slow found a slow launch. '-' reads standard input or writes standard output."};
+                 "3 replay or logcat --fail-on-slow found a slow launch. '-' reads standard input or writes standard output."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("ostrec ") + OSTREC_VERSION);
 
@@ -556,6 +557,9 @@ int main(int argc, char** argv)
     showCommand->add_flag("--json", statsOptions.json, "Print the records as JSON");
     showCommand->add_flag("--csv", statsOptions.csv, "Print the records as CSV: file,group,record,bucket,count");
 
+    ostrec::logcat::LogcatOptions logcatOptions;
+    CLI::App* logcatCommand = ostrec::logcat::addLogcatCommand(app, logcatOptions);
+
     const std::string unknown = unknownSubcommand(app, argc, argv);
     if (!unknown.empty()) {
         return usageError(unknown);
@@ -576,6 +580,9 @@ int main(int argc, char** argv)
         }
         if (showCommand->parsed()) {
             return statsShow(statsOptions);
+        }
+        if (logcatCommand->parsed()) {
+            return ostrec::logcat::runLogcat(logcatOptions);
         }
     } catch (const UsageError& error) {
         return usageError(error.what());
