@@ -391,8 +391,12 @@ std::string fateText(const json& send)
 {
     const std::string fate = send["fate"].get<std::string>();
     if (fate == "refused") {
-        return format("refused (verdict %d), kept for the next attempt%s", send["verdict"].get<int>(),
-                      send["oldestDropped"].get<bool>() ? ", the oldest dropped" : "");
+        // A device log may hold neither the verdict nor whether the oldest record was dropped.
+        const std::string verdict =
+            send["verdict"].is_number() ? format(" (verdict %d)", send["verdict"].get<int>()) : std::string();
+        const bool oldestDropped = send["oldestDropped"].is_boolean() && send["oldestDropped"].get<bool>();
+        return format("refused%s, kept for the next attempt%s", verdict.c_str(),
+                      oldestDropped ? ", the oldest dropped" : "");
     }
     return fate == "unanswered" ? "unanswered, given up" : fate;
 }
@@ -674,10 +678,10 @@ std::vector<std::string> eventFates(const nlohmann::json& result)
         }
         const json& send = *sends[monitor][n];
         std::string fate = send["fate"].get<std::string>();
-        if (fate == "refused") {
+        if (fate == "refused" && send["verdict"].is_number()) {  // a device log may not hold the verdict
             fate += format(" (verdict %d)", send["verdict"].get<int>());
         }
-        if (send["retry"].get<bool>()) {
+        if (send["retry"].is_boolean() && send["retry"].get<bool>()) {
             fate += ", a retry";
         }
         fates.push_back(fate);
