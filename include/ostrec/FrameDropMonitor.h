@@ -16,15 +16,15 @@
 //   monitor->Update(false);                                                        // video stops
 // Preview start / end and video stop also arrive as DFX events (16387, 16388, 16386).
 //
-// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; the frame lanes
-// (IFrameDropDetector::sFrameLanes, shared with the detectors' stream table) guard what the
-// per-frame filter touches: mFrameView and the per-frame fields of the open nodes. A frame holds
-// the one lane of its stream key; node open and close take all lanes inside the node lock, only to
-// publish or withdraw a node, so a frame never waits for a node's readings, timers or report, and
-// frames of different lanes never wait for each other. The rare per-frame writes into the open
-// nodes (a node's first frame, a caught gap's detail) also take mFrameNodeMutex, since frames of
-// other lanes may make them at the same time. mReportMutex (of TimerControl)
-// guards the pending report list; it is never taken together with either of the others.
+// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state. The per-frame
+// filter takes no lock: node open and close publish the open nodes as an immutable view
+// (mFrameView, swapped whole), which frames read inside a read section
+// (IFrameDropDetector::sFrameReaders); a replaced view is freed, and a closed node collected, only
+// once no frame can still be reading it. A frame writes into the open nodes only what it owns or
+// what is atomic (its own lane of each node's last frame, a node's first frame), so frames wait
+// neither for node open and close nor for each other. A frame that caught a gap files it into the
+// winning node under mFrameNodeMutex, which only such frames take. mReportMutex (of TimerControl)
+// guards the pending report list; it is never taken together with the node lock.
 // The contracts are compiler-checked (ThreadAnnotations.h).
 
 #include <algorithm>
@@ -153,92 +153,96 @@ struct telvoVideoPerfCon {
 
 class DropFrameNode;
 
-// What the per-frame filter keeps for each frame lane, on a cache line of its own and reached only
-// with that lane (or all lanes) held, so that pipeline threads filtering streams of different
-// lanes write no common line: the lane's choice of the node its frames' drops go to, and the
-// greatest frame id the lane filtered since the open nodes' last frames were last settled (0:
-// none). When the open nodes change (all lanes held), their last frames are settled first, then
-// every lane starts afresh.
-class FrameLaneStates {
+// The first frame of a node: the first frame id filtered after it opened, on any stream. The
+// first frame to get there stamps it (frames of other threads may try at the same time); it reads
+// as std::optional<unsigned long>, empty until then.
+class FirstFrameStamp {
 public:
-    // The node that takes a lane's drops, chosen from the open nodes.
-    struct Winner {
-        DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
-        int candidates = 0;             // open nodes of the latest preview
-        bool valid = false;             // false once the open nodes have changed
-        unsigned long previewStartKey = 0;
-        bool zoomActive = false;
-        bool normalActive = false;
-    };
+    FirstFrameStamp() = default;
+    // For a closed node, which no frame stamps any more.
+    FirstFrameStamp(const FirstFrameStamp& other);
+    FirstFrameStamp& operator=(const FirstFrameStamp&) = delete;
 
-    Winner& winner(std::size_t lane) { return mLanes[lane].winner; }
-    void recordFrame(std::size_t lane, unsigned long frameId)
+    // True once a frame has stamped it, or is stamping it.
+    bool taken() const { return mState.load(std::memory_order_relaxed) != kUnstamped; }
+    // Stamps `frameId` unless a frame has already taken it.
+    void stamp(unsigned long frameId)
     {
-        std::atomic<unsigned long>& greatest = mLanes[lane].greatestFrame;
-        if (frameId > greatest.load(std::memory_order_relaxed)) {
-            greatest.store(frameId, std::memory_order_relaxed);
+        unsigned int unstamped = kUnstamped;
+        if (mState.compare_exchange_strong(unstamped, kStamping, std::memory_order_relaxed)) {
+            mValue.store(frameId, std::memory_order_relaxed);
+            mState.store(kStamped, std::memory_order_release);
         }
     }
-    // The greatest over all lanes. Exact with all lanes held; without, a recent lower bound.
-    unsigned long greatestFrame() const
+    std::optional<unsigned long> get() const
     {
-        unsigned long best = 0;
-        for (const Lane& lane : mLanes) {
-            best = std::max(best, lane.greatestFrame.load(std::memory_order_relaxed));
+        if (mState.load(std::memory_order_acquire) != kStamped) {
+            return std::nullopt;
         }
-        return best;
+        return mValue.load(std::memory_order_relaxed);
     }
-    // Forgets every lane's choice and frames (all lanes held, every open node settled).
-    void restart()
+    operator std::optional<unsigned long>() const { return get(); }
+    bool has_value() const { return get().has_value(); }
+    unsigned long value_or(unsigned long fallback) const { return get().value_or(fallback); }
+    friend bool operator==(const FirstFrameStamp& stamp, const std::optional<unsigned long>& frameId)
     {
-        for (Lane& lane : mLanes) {
-            lane.winner.valid = false;
-            lane.greatestFrame.store(0, std::memory_order_relaxed);
-        }
+        return stamp.get() == frameId;
     }
 
 private:
-    struct alignas(64) Lane {
-        Winner winner;
-        std::atomic<unsigned long> greatestFrame{0};
-    };
-    Lane mLanes[FrameLanes::kLanes];
+    static constexpr unsigned int kUnstamped = 0;
+    static constexpr unsigned int kStamping = 1;
+    static constexpr unsigned int kStamped = 2;
+    std::atomic<unsigned int> mState{kUnstamped};
+    std::atomic<unsigned long> mValue{0};
 };
 
 // The last frame of a node: the greatest frame id filtered, on any stream, while the node was open
 // (0 until its first frame). Where frame ids rise across the device's streams, as request numbers
-// do, that is the latest frame filtered. While open it follows its monitor's lanes, so a frame
-// costs one write to its own lane for all open nodes together; when the node closes it keeps the
-// value it had then. Reads as an unsigned long.
+// do, that is the latest frame filtered. Each filtering thread keeps its own greatest in a lane of
+// the node's (its read-section lane, a cache line no other thread writes), so a frame writes only
+// lines of its own thread; threads beyond the first kOwnLanes share one more lane, which they
+// raise by compare-exchange. Reads as an unsigned long, the greatest of the lanes; once the node
+// is closed no frame changes it.
 class LastFrameStamp {
 public:
+    static constexpr std::size_t kOwnLanes = 15;
+
+    LastFrameStamp() = default;
+    // For a closed node, which no frame writes any more.
+    LastFrameStamp(const LastFrameStamp& other);
+    LastFrameStamp& operator=(const LastFrameStamp&) = delete;
+
     operator unsigned long() const { return value(); }
-    unsigned long value() const
+    unsigned long value() const;
+    // A frame `frameId` filtered on the thread of `lane` while the node is open.
+    void record(unsigned int lane, unsigned long frameId)
     {
-        return mFollowing != nullptr ? std::max(mSettled, mFollowing->greatestFrame()) : mSettled;
-    }
-    // From now on the frames `lanes` record count (the node opens; all lanes held, just cleared).
-    void follow(const FrameLaneStates& lanes) { mFollowing = &lanes; }
-    // Takes in what the lanes hold, before they are cleared (all lanes held).
-    void settle() { mSettled = value(); }
-    // Keeps the current value for good (the node closes; all lanes held).
-    void freeze()
-    {
-        settle();
-        mFollowing = nullptr;
+        if (lane >= kOwnLanes) {
+            recordShared(frameId);
+            return;
+        }
+        std::atomic<unsigned long>& own = mLanes[lane].greatest;
+        if (frameId > own.load(std::memory_order_relaxed)) {
+            own.store(frameId, std::memory_order_relaxed);
+        }
     }
 
 private:
-    const FrameLaneStates* mFollowing = nullptr;
-    unsigned long mSettled = 0;
+    void recordShared(unsigned long frameId);
+
+    struct alignas(64) Lane {
+        std::atomic<unsigned long> greatest{0};
+    };
+    Lane mLanes[kOwnLanes + 1];
 };
 
 // One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
-// in FrameDropMonitor::mFilterCon (and mFrameView). While open, its contents are guarded by the
-// monitor's mFilterMutex, except the fields the per-frame filter stamps and files into
-// (mFirstFrame, mLastFrame, mDroppedFrameCon), which the frame lanes guard (all lanes, or one lane
-// and the monitor's mFrameNodeMutex); once closed they
-// belong to the report job.
+// in FrameDropMonitor::mFilterCon (and its frame view). While open, its contents are guarded by
+// the monitor's mFilterMutex, except the fields the per-frame filter writes: mFirstFrame and
+// mLastFrame (atomic), and mDroppedFrameCon, which frames that caught a gap file into under the
+// monitor's mFrameNodeMutex. When it closes, its close reads those only once no frame can still
+// be reading the node; then they belong to the report job.
 class DropFrameNode {
 public:
     DropFrameNode(unsigned long key, unsigned long parentKey, unsigned int sceneMode, int thermalLevel,
@@ -264,8 +268,8 @@ public:
     DroppedFrameCon mDroppedFrameCon;
     TimeControl::timer mTimeoutTimer;
     std::atomic<bool>& mActive;      // the monitor's mZoomActive (zoom nodes) or mNormalActive
-    std::optional<unsigned long> mFirstFrame;  // first frame id seen while open; frame lanes
-    LastFrameStamp mLastFrame;                 // last frame id seen while open; frame lanes
+    FirstFrameStamp mFirstFrame;  // first frame id seen while open
+    LastFrameStamp mLastFrame;    // last frame id seen while open
 };
 // "TimeStamp:<key>,JpegName:<name>,caller:<caller>,FirstFrame:<first>,LastFrame:<last>"; an absent
 // first frame prints as the largest unsigned 64-bit number.
@@ -274,11 +278,26 @@ std::ostream& operator<<(std::ostream& os, const DropFrameNode& node);
 // Orders nodes for the frame filter: the active one first, then the higher type (ZoomChange,
 // Snapshot, Video, Preview), then the newer key.
 struct DropFrameNodeCompare {
+    // The same order with the nodes' activity given.
+    static bool comesFirst(const DropFrameNode& a, bool aActive, const DropFrameNode& b, bool bActive);
     bool operator()(const DropFrameNode& a, const DropFrameNode& b) const;
     bool operator()(const std::shared_ptr<DropFrameNode>& a, const std::shared_ptr<DropFrameNode>& b) const
     {
         return (*this)(*a, *b);
     }
+};
+
+// The open nodes as the per-frame filter reads them. Built by node open and close under the node
+// lock and published whole, never changed afterwards; freed once no frame can still be reading it.
+struct FrameView {
+    // The node that takes the frames' drops, chosen from the open nodes.
+    struct Winner {
+        DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
+        int candidates = 0;             // open nodes of the latest preview
+    };
+    std::vector<DropFrameNode*> nodes;  // newest key first; owned by the monitor's mFilterCon
+    unsigned long previewStartKey = 0;  // the latest preview's key the winners were chosen for
+    Winner winners[2][2];               // by [zoom nodes active][other nodes active]
 };
 
 class OSTREC_EXPORT FrameDropMonitor : public TimerControl<FrameDropMonitor> {
@@ -381,25 +400,15 @@ public:
     std::mutex mFilterMutex;                                                  // the node lock
     std::optional<unsigned long> mFilterStartTime GUARDED_BY(mFilterMutex);   // running video node key
     // Open nodes, newest key first. A node's contents are guarded by mFilterMutex while it is here
-    // (its per-frame fields by the frame lanes).
+    // (its per-frame fields excepted).
     std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
         GUARDED_BY(mFilterMutex);
-    // The open nodes as the per-frame filter walks them, newest key first. Its pointers are owned
-    // by mFilterCon: a node leaves the view (withdrawNode, withdrawAllNodes) before it leaves the
-    // map, whatever removes it.
-    std::vector<DropFrameNode*> mFrameView GUARDED_BY(IFrameDropDetector::sFrameLanes);
-    // The node that takes the frames' drops, chosen from mFrameView; each lane keeps its own choice
-    // (laneWinner).
-    using FrameWinner = FrameLaneStates::Winner;
-    // The open nodes that have not seen a frame yet: changed under all lanes, or set to 0 under one
-    // lane and mFrameNodeMutex once they are stamped.
-    std::atomic<size_t> mNodesAwaitingFrame{0};
-    // Guards the open nodes' per-frame fields for a frame that writes them (first frame, a caught
-    // gap's detail) against the frames of other lanes.
-    std::mutex mFrameNodeMutex ACQUIRED_AFTER(IFrameDropDetector::sFrameLanes);
-    // Each lane's winner and the greatest frame it filtered since the open nodes were last settled
-    // (what the open nodes' mLastFrame read): a frame writes only its own lane's.
-    FrameLaneStates mLaneStates;
+    // The open nodes as the per-frame filter reads them (null: none is open), replaced by
+    // publishOpenNodes() whenever they change. Its node pointers are those of mFilterCon; a node
+    // that leaves mFilterCon is freed only once no frame can still read it through a view.
+    std::atomic<const FrameView*> mFrameView{nullptr};
+    using FrameWinner = FrameView::Winner;
+    std::mutex mFrameNodeMutex;  // guards no data of its own: the open nodes' drop details, between frames that caught a gap
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
     std::vector<std::shared_future<VdrSyncCode>> mSyncFutures GUARDED_BY(mReportMutex);  // one per pending item
     ISyncInterface& mSyncInterface;
@@ -417,34 +426,50 @@ public:
 
 private:
     OSTREC_HIDDEN void connectEventAgency();
-    // Adds the node to / removes the node `key` from mFrameView (taking all frame lanes).
-    OSTREC_HIDDEN void publishNode(DropFrameNode& node) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
-    OSTREC_HIDDEN void withdrawNode(unsigned long key) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
-    OSTREC_HIDDEN void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
-    // Before mFrameView changes (all lanes held): takes what the lanes hold into every open node's
-    // last frame, then restarts the lanes, so that the frames they hold from then on are newer than
-    // every open node and their winners are chosen again.
-    OSTREC_HIDDEN void openNodesChanging() REQUIRES(IFrameDropDetector::sFrameLanes);
-    // Stamps `frameId` as the first frame of the open nodes that have none.
-    OSTREC_HIDDEN void stampFirstFrame(unsigned long frameId) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
-        EXCLUDES(mFrameNodeMutex);
-    // The winner of the current frame in the lane of `streamKey`, which the caller holds.
-    OSTREC_HIDDEN const FrameWinner& frameWinner(int streamKey) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
+    // Publishes mFilterCon as the frames' view and retires the view it replaces. Returns the
+    // ticket after which no frame reads a node that has left mFilterCon before the call.
+    OSTREC_HIDDEN FrameReaders::Ticket publishOpenNodes() REQUIRES(mFilterMutex);
+    OSTREC_HIDDEN std::unique_ptr<FrameView> openNodesView() const REQUIRES(mFilterMutex);
+    // A node that has left mFilterCon and the frames' view: its close record and its report
+    // collection read what frames wrote into it, so they run now when no frame can still be
+    // reading it (`unread` has passed), else in a pool job once none can.
+    OSTREC_HIDDEN void closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
+        REQUIRES(mFilterMutex);
+    OSTREC_HIDDEN void finishNodeClose(DropFrameNode& node) REQUIRES(mFilterMutex);
+    // Open nodes that are dropped unreported (process exit, tests): freed once no frame reads them.
+    OSTREC_HIDDEN static void dropUnreported(decltype(mFilterCon)&& nodes, FrameReaders::Ticket unread);
+    // Counts the frame into the view's nodes: the last frame of each, the first of those without.
+    static void recordFrame(const FrameView& view, unsigned int lane, unsigned long frameId)
+    {
+        for (DropFrameNode* node : view.nodes) {
+            node->mLastFrame.record(lane, frameId);
+            if (!node->mFirstFrame.taken()) {
+                node->mFirstFrame.stamp(frameId);
+            }
+        }
+    }
+    // The winner of the current frame: the view's choice for the activity flags of now.
+    OSTREC_HIDDEN FrameWinner frameWinner(const FrameView& view) const
+    {
+        const bool zoomActive = mZoomActive.load();
+        const bool normalActive = mNormalActive.load();
+        const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
+        if (previewStartKey == view.previewStartKey) {
+            return view.winners[zoomActive][normalActive];
+        }
+        return chooseWinner(view.nodes, previewStartKey, zoomActive, normalActive);
+    }
     // A caught gap of the frame: its line, the drop callback into the winner (false when there is
     // none to call), and the winner's preview key in `parentKey`; then its DFX announcement, made
-    // with no lock held. Out of the per-frame path, which runs only until a gap is caught.
+    // outside the read section. Out of the per-frame path, which runs only until a gap is caught.
     [[gnu::noinline]] OSTREC_HIDDEN bool fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
                                          const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
-        REQUIRES_SHARED(IFrameDropDetector::sFrameLanes) EXCLUDES(mFrameNodeMutex);
+        REQUIRES_SHARED(IFrameDropDetector::sFrameReaders) EXCLUDES(mFrameNodeMutex);
     [[gnu::noinline]] OSTREC_HIDDEN void announceCaughtGap(unsigned long parentKey, unsigned long frameId);
-    // Chooses the winner from mFrameView into a lane's `cached` choice.
-    [[gnu::noinline]] OSTREC_HIDDEN void chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive, bool normalActive)
-        REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
-    // The winner choice of one lane: reached only with that lane (or all lanes) held.
-    OSTREC_HIDDEN FrameWinner& laneWinner(size_t lane) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
-    {
-        return mLaneStates.winner(lane);
-    }
+    // The winner among `nodes` for the given preview key and activity flags.
+    [[gnu::noinline]] OSTREC_HIDDEN FrameWinner chooseWinner(const std::vector<DropFrameNode*>& nodes,
+                                                             unsigned long previewStartKey, bool zoomActive,
+                                                             bool normalActive) const;
     OSTREC_HIDDEN void createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
                           DropFrameFilterType type, bool zoom) REQUIRES(mFilterMutex);
     OSTREC_HIDDEN TimeControl::timer armNodeTimer(unsigned long key, int timeoutSeconds);

@@ -50,44 +50,29 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
     ::ost::log::write(::ost::log::BOTH_SINKS, ANDROID_LOG_INFO, OST_LOG_TAG, "onFilter", __LINE__, __FILE__, fmt, \
                       ##__VA_ARGS__)
 
-const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey)
-{
-    // The choice depends only on the open nodes, the latest preview's key and the two activity
-    // flags, so it is made again only when one of them has changed since the last frame.
-    const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
-    const bool zoomActive = mZoomActive.load();
-    const bool normalActive = mNormalActive.load();
-    FrameWinner& cached = laneWinner(FrameLanes::laneOf(streamKey));
-    if (cached.valid && cached.previewStartKey == previewStartKey && cached.zoomActive == zoomActive &&
-        cached.normalActive == normalActive) {
-        return cached;
-    }
-    chooseWinner(cached, previewStartKey, zoomActive, normalActive);
-    return cached;
-}
-
 void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
                                 const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
 {
-    // One short lock per frame, the lane of the stream key: the lanes guard the open nodes'
-    // per-frame state (mFrameView) and the detectors' stream table alike. Node open and close hold
-    // all lanes only to publish or withdraw a node, never across their readings, timers or reports.
+    if (mFrameView.load(std::memory_order_relaxed) == nullptr) {
+        return;  // no node is open: nothing to count or check
+    }
+    // No lock: the open nodes and the detectors' stream table are read in one read section, and
+    // nothing they point to is freed before the section ends. Node open and close never wait for
+    // a frame, nor a frame for them.
     unsigned long parentKey = 0;
     {
-        FrameLaneLock lane(IFrameDropDetector::sFrameLanes, streamKey);
-        if (mFrameView.empty()) {
+        FrameReadSection section(IFrameDropDetector::sFrameReaders);
+        const FrameView* view = IFrameDropDetector::sFrameReaders.read(mFrameView);
+        if (view == nullptr) {
             return;
         }
-        mLaneStates.recordFrame(FrameLanes::laneOf(streamKey), frameId);
-        if (mNodesAwaitingFrame.load(std::memory_order_relaxed) != 0) {
-            stampFirstFrame(frameId);
-        }
-        const FrameWinner& chosen = frameWinner(streamKey);
+        recordFrame(*view, section.lane(), frameId);
+        const FrameWinner chosen = frameWinner(*view);
         if (chosen.node == nullptr) {
             OST_LOGI("no valid detector");
             return;
         }
-        const DropCheck result = IFrameDropDetector::checkFrameInLane(frameId, sequence, streamKey);
+        const DropCheck result = IFrameDropDetector::checkFrame(frameId, sequence, streamKey);
         if (!result.caught || !fileCaughtGap(chosen, frameId, streamKey, result, onDrop, parentKey)) {
             return;
         }
@@ -106,7 +91,8 @@ bool FrameDropMonitor::fileCaughtGap(const FrameWinner& chosen, unsigned long fr
         OST_LOGI_FILTER("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
         return false;
     }
-    // Frames of other lanes may catch a gap into the same node at the same time.
+    // Frames of other streams may catch a gap into the same node at the same time; node open and
+    // close never take this lock.
     std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
     const bool observed = observer::active();
     const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
@@ -123,45 +109,36 @@ bool FrameDropMonitor::fileCaughtGap(const FrameWinner& chosen, unsigned long fr
 
 void FrameDropMonitor::announceCaughtGap(unsigned long parentKey, unsigned long frameId)
 {
-    // The announcement is service work: it goes out after the lane is released.
+    // The announcement is service work: it goes out after the read section.
     const int sendLine = __LINE__ + 1;
     if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, parentKey, frameId)) {
         OST_LOGI_FILTER("%s send event failed at line:%d", "onFilter", sendLine);
     }
 }
 
-void FrameDropMonitor::stampFirstFrame(unsigned long frameId)
+FrameDropMonitor::FrameWinner FrameDropMonitor::chooseWinner(const std::vector<DropFrameNode*>& nodes,
+                                                             unsigned long previewStartKey, bool zoomActive,
+                                                             bool normalActive) const
 {
-    // Frames of other lanes may stamp at the same time; the first one stamps, the others find
-    // nothing left to do.
-    std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
-    for (DropFrameNode* node : mFrameView) {
-        if (!node->mFirstFrame) {
-            node->mFirstFrame = frameId;
+    // The first candidate in DropFrameNodeCompare's order wins, with the activity flags given.
+    auto activeOf = [&](const DropFrameNode& node) {
+        if (&node.mActive == &mZoomActive) {
+            return zoomActive;
+        }
+        return &node.mActive == &mNormalActive ? normalActive : node.mActive.load();
+    };
+    FrameWinner chosen;
+    for (DropFrameNode* node : nodes) {
+        if (node->mTimeStamp < previewStartKey) {
+            continue;
+        }
+        ++chosen.candidates;
+        if (chosen.node == nullptr ||
+            DropFrameNodeCompare::comesFirst(*node, activeOf(*node), *chosen.node, activeOf(*chosen.node))) {
+            chosen.node = node;
         }
     }
-    mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
-}
-
-void FrameDropMonitor::chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive,
-                                    bool normalActive)
-{
-    // The first candidate in DropFrameNodeCompare's order wins.
-    const DropFrameNodeCompare comesFirst;
-    cached.node = nullptr;
-    cached.candidates = 0;
-    for (DropFrameNode* node : mFrameView) {
-        if (node->mTimeStamp >= previewStartKey) {
-            ++cached.candidates;
-            if (cached.node == nullptr || comesFirst(*node, *cached.node)) {
-                cached.node = node;
-            }
-        }
-    }
-    cached.previewStartKey = previewStartKey;
-    cached.zoomActive = zoomActive;
-    cached.normalActive = normalActive;
-    cached.valid = true;
+    return chosen;
 }
 
 void FrameDropMonitor::setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,

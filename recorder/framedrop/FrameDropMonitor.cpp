@@ -186,6 +186,39 @@ std::string DropFrameNode::showDetail() const
     return os.str();
 }
 
+// ---------------------------------------------------------------------------------------------
+// First and last frames
+
+FirstFrameStamp::FirstFrameStamp(const FirstFrameStamp& other)
+{
+    if (const std::optional<unsigned long> frameId = other.get()) {
+        mValue.store(*frameId, std::memory_order_relaxed);
+        mState.store(kStamped, std::memory_order_relaxed);
+    }
+}
+
+LastFrameStamp::LastFrameStamp(const LastFrameStamp& other)
+{
+    mLanes[0].greatest.store(other.value(), std::memory_order_relaxed);
+}
+
+unsigned long LastFrameStamp::value() const
+{
+    unsigned long greatest = 0;
+    for (const Lane& lane : mLanes) {
+        greatest = std::max(greatest, lane.greatest.load(std::memory_order_relaxed));
+    }
+    return greatest;
+}
+
+void LastFrameStamp::recordShared(unsigned long frameId)
+{
+    std::atomic<unsigned long>& shared = mLanes[kOwnLanes].greatest;
+    unsigned long greatest = shared.load(std::memory_order_relaxed);
+    while (frameId > greatest && !shared.compare_exchange_weak(greatest, frameId, std::memory_order_relaxed)) {
+    }
+}
+
 std::ostream& operator<<(std::ostream& os, const DropFrameNode& node)
 {
     return os << "TimeStamp:" << node.mTimeStamp << ",JpegName:" << node.mJpegName << ",caller:" << node.mCaller
@@ -195,8 +228,11 @@ std::ostream& operator<<(std::ostream& os, const DropFrameNode& node)
 
 bool DropFrameNodeCompare::operator()(const DropFrameNode& a, const DropFrameNode& b) const
 {
-    const bool aActive = a.mActive.load();
-    const bool bActive = b.mActive.load();
+    return comesFirst(a, a.mActive.load(), b, b.mActive.load());
+}
+
+bool DropFrameNodeCompare::comesFirst(const DropFrameNode& a, bool aActive, const DropFrameNode& b, bool bActive)
+{
     if (aActive != bActive) {
         return aActive;
     }
@@ -241,11 +277,12 @@ void FrameDropMonitor::finalise()
     stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
     mJobGate->close();
-    decltype(mFilterCon) nodes;  // destroyed outside the lock
+    decltype(mFilterCon) nodes;  // dropped outside the lock
+    FrameReaders::Ticket unread = 0;
     {
         std::lock_guard<std::mutex> lock(mFilterMutex);
-        withdrawAllNodes();  // frames still arriving on other threads find no node from here on
         nodes.swap(mFilterCon);
+        unread = publishOpenNodes();  // frames arriving from here on find no node
         mJpegNameCon.clear();
         mFilterStartTime.reset();
         mZoomDetecting.store(false);
@@ -255,6 +292,7 @@ void FrameDropMonitor::finalise()
             entry.second->mTimeoutTimer.cancel();
         }
     }
+    dropUnreported(std::move(nodes), unread);
 }
 
 std::shared_ptr<TimeControl::TimerQueue> FrameDropMonitor::getPerfTimeQueue() { return getTimeQueue(); }
@@ -282,6 +320,7 @@ bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
 void FrameDropMonitor::resetForTesting()
 {
     decltype(mFilterCon) nodes;  // dropped after the lock: their detectors, timers and futures
+    FrameReaders::Ticket unread = 0;
     {
         std::lock_guard<std::mutex> lock(mFilterMutex);
         for (auto& entry : mFilterCon) {
@@ -289,8 +328,8 @@ void FrameDropMonitor::resetForTesting()
                 entry.second->mTimeoutTimer.cancel();
             }
         }
-        withdrawAllNodes();
         nodes.swap(mFilterCon);
+        unread = publishOpenNodes();
         decltype(mJpegNameCon)().swap(mJpegNameCon);
         mFilterStartTime.reset();
         mZoomStatus.reset();
@@ -300,6 +339,7 @@ void FrameDropMonitor::resetForTesting()
         mZoomDetecting.store(false);
         mZoomActive.store(true);
     }
+    dropUnreported(std::move(nodes), unread);
     std::lock_guard<std::mutex> lock(mReportMutex);
     mTimer.cancel();
     mTimerStatus.store(false);
@@ -402,7 +442,7 @@ void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMod
     node = std::make_shared<DropFrameNode>(key, parentKey, sceneMode, thermalLevel, caller, getMemBeforeStart(), type,
                                            std::move(timeoutTimer), std::move(syncFuture),
                                            zoom ? mZoomActive : mNormalActive);
-    publishNode(*node);
+    publishOpenNodes();
     OST_LOGI("%s DropFrameNode created:%llu(%llu), caller:%s, valid:(%d), scenemode(%d)", toString(type), ull(key),
              ull(parentKey), caller.c_str(), syncValid ? 1 : 0, static_cast<int>(sceneMode));
     notifyNodeOpened(*mFilterCon[key]);
@@ -421,20 +461,19 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
             OST_LOGI("=====exit, bad pDropFrameNode =====");
             return;
         }
-        DropFrameNode& node = *found->second;
-        if (node.mType == DropFrameFilterType::Snapshot) {
+        std::shared_ptr<DropFrameNode> node = found->second;
+        if (node->mType == DropFrameFilterType::Snapshot) {
             // Only the node's own binding goes: the name may have been bound to a newer node since.
-            auto bound = mJpegNameCon.find(node.mJpegName);
+            auto bound = mJpegNameCon.find(node->mJpegName);
             if (bound != mJpegNameCon.end() && bound->second == key) {
                 mJpegNameCon.erase(bound);
             }
         }
-        OST_LOGI("erase Detector begin :%llu, %s, %s", ull(key), toString(node.mType), node.mJpegName.c_str());
-        withdrawNode(key);
-        node.mTimeoutTimer.cancel();
-        notifyNodeClosed(node);
-        collectEventReport(node);
+        OST_LOGI("erase Detector begin :%llu, %s, %s", ull(key), toString(node->mType), node->mJpegName.c_str());
+        node->mTimeoutTimer.cancel();
         mFilterCon.erase(found);
+        const FrameReaders::Ticket unread = publishOpenNodes();
+        closeUnreadNode(std::move(node), unread);
     }
     if (mFilterCon.empty()) {
         decltype(mFilterCon)().swap(mFilterCon);
@@ -443,53 +482,74 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
     OST_LOGI("=====exit, mFilterCon(%s)=====", debugShow().c_str());
 }
 
-void FrameDropMonitor::openNodesChanging()
+std::unique_ptr<FrameView> FrameDropMonitor::openNodesView() const
 {
-    for (DropFrameNode* open : mFrameView) {
-        open->mLastFrame.settle();
+    if (mFilterCon.empty()) {
+        return nullptr;
     }
-    mLaneStates.restart();
+    auto view = std::make_unique<FrameView>();
+    view->nodes.reserve(mFilterCon.size());
+    for (const auto& entry : mFilterCon) {
+        if (entry.second) {
+            view->nodes.push_back(entry.second.get());
+        }
+    }
+    view->previewStartKey = mPreviewStartKey.load();
+    for (const bool zoomActive : {false, true}) {
+        for (const bool normalActive : {false, true}) {
+            view->winners[zoomActive][normalActive] =
+                chooseWinner(view->nodes, view->previewStartKey, zoomActive, normalActive);
+        }
+    }
+    return view;
 }
 
-void FrameDropMonitor::publishNode(DropFrameNode& node)
+FrameReaders::Ticket FrameDropMonitor::publishOpenNodes()
 {
-    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
-    openNodesChanging();
-    node.mLastFrame.follow(mLaneStates);
-    auto place = std::find_if(mFrameView.begin(), mFrameView.end(),
-                              [&node](const DropFrameNode* open) { return open->mTimeStamp < node.mTimeStamp; });
-    mFrameView.insert(place, &node);
-    if (!node.mFirstFrame) {
-        mNodesAwaitingFrame.fetch_add(1, std::memory_order_relaxed);
+    FrameReaders& readers = IFrameDropDetector::sFrameReaders;
+    const FrameView* replaced = mFrameView.exchange(openNodesView().release(), std::memory_order_seq_cst);
+    const FrameReaders::Ticket unread = readers.ticketAfterSwap();
+    if (replaced != nullptr) {
+        readers.retire(unread, [replaced] { delete replaced; });
     }
+    return unread;
 }
 
-void FrameDropMonitor::withdrawNode(unsigned long key)
+void FrameDropMonitor::closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
 {
-    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
-    auto found = std::find_if(mFrameView.begin(), mFrameView.end(),
-                              [key](const DropFrameNode* open) { return open->mTimeStamp == key; });
-    if (found == mFrameView.end()) {
+    if (IFrameDropDetector::sFrameReaders.passed(unread)) {
+        finishNodeClose(*node);
         return;
     }
-    DropFrameNode& node = **found;
-    if (!node.mFirstFrame) {
-        mNodesAwaitingFrame.fetch_sub(1, std::memory_order_relaxed);
-    }
-    openNodesChanging();
-    node.mLastFrame.freeze();
-    mFrameView.erase(found);
+    // A frame is still reading the open nodes it found before this close (for a caught gap: its
+    // lines and the drop callback), so the close goes on once it is done, without waiting here.
+    UnreadNode pending(std::move(node), unread);
+    enqueueJob([this, pending = std::move(pending)]() mutable {
+        const unsigned long key = pending.node->mTimeStamp;
+        if (!IFrameDropDetector::sFrameReaders.waitUntilPassed(pending.unread, kUnreadNodeWait)) {
+            OST_LOGW("a frame has read node %llu for over %lld ms; its close waits for it", ull(key),
+                     static_cast<long long>(kUnreadNodeWait.count()));
+            while (!IFrameDropDetector::sFrameReaders.waitUntilPassed(pending.unread, kUnreadNodeWait)) {
+            }
+        }
+        std::lock_guard<std::mutex> lock(mFilterMutex);
+        finishNodeClose(*pending.node);
+    });
 }
 
-void FrameDropMonitor::withdrawAllNodes()
+void FrameDropMonitor::finishNodeClose(DropFrameNode& node)
 {
-    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
-    openNodesChanging();
-    for (DropFrameNode* node : mFrameView) {
-        node->mLastFrame.freeze();
+    notifyNodeClosed(node);
+    collectEventReport(node);
+}
+
+void FrameDropMonitor::dropUnreported(decltype(mFilterCon)&& nodes, FrameReaders::Ticket unread)
+{
+    if (nodes.empty()) {
+        return;
     }
-    mFrameView.clear();
-    mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
+    auto dropped = std::make_shared<decltype(mFilterCon)>(std::move(nodes));
+    IFrameDropDetector::sFrameReaders.retire(unread, [dropped]() mutable { dropped.reset(); });
 }
 
 void FrameDropMonitor::deActivateDetector(unsigned long key)

@@ -2,13 +2,17 @@
 // Private constants and helpers shared by the frame-drop monitor's units (nodes, filtering,
 // reporting, event intake). Not part of the library's interface.
 #include "ostrec/FrameDropMonitor.h"
+#include "ostrec/IFrameDropDetector.h"
+#include "ostrec/OrmThreadManager.h"
 #include "records/RecordBuckets.h"
 
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ost {
@@ -24,6 +28,8 @@ inline constexpr uint32_t kPreviewSceneMark = 0x80;
 inline constexpr uint32_t kZoomSceneMark = 0x100;
 inline constexpr auto kMemorySampleWait = std::chrono::milliseconds(500);
 inline constexpr auto kSyncFutureWait = std::chrono::milliseconds(30);
+// How long a node's deferred close waits for a frame still reading it before it says so.
+inline constexpr auto kUnreadNodeWait = std::chrono::milliseconds(1000);
 
 // Plain character constants: the process-wide monitor is built (and reads them) during static
 // initialisation, possibly before any unit's own non-constant statics are.
@@ -106,5 +112,52 @@ inline telvoVideoPerfBasicData bucketLine(DroppedConName bucket, const std::vect
     return line;
 }
 
+// A closed node that frames may still be reading, and the ticket after which none can. However it
+// is dropped (its deferred close done, or never run because the process is exiting), the node is
+// freed only once that ticket has passed.
+struct UnreadNode {
+    UnreadNode(std::shared_ptr<DropFrameNode> closed, FrameReaders::Ticket ticket)
+        : node(std::move(closed)), unread(ticket)
+    {
+    }
+    UnreadNode(UnreadNode&&) = default;
+    UnreadNode& operator=(UnreadNode&&) = delete;
+    ~UnreadNode()
+    {
+        if (node) {
+            IFrameDropDetector::sFrameReaders.retire(unread, [kept = std::move(node)] {});
+        }
+    }
+
+    std::shared_ptr<DropFrameNode> node;
+    FrameReaders::Ticket unread;
+};
+
 }  // namespace framedrop
+
+template <class F>
+void FrameDropMonitor::enqueueJob(F&& job)
+{
+    std::shared_ptr<LifetimeGate> gate = mJobGate;
+    std::shared_ptr<JobCount> count = mJobCount;
+    {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        ++count->unfinished;
+    }
+    GetThreadPool().enqueue([gate, count, job = std::forward<F>(job)]() mutable {
+        {
+            // What the job owns (a closed node with its detector, futures and timer handle) goes
+            // with it here, before the job counts as finished.
+            auto owned = std::move(job);
+            if (LifetimeGate::Pass pass = gate->enter()) {
+                owned();
+            }
+        }
+        std::lock_guard<std::mutex> lock(count->mutex);
+        if (--count->unfinished == 0) {
+            count->idle.notify_all();
+        }
+    });
+}
+
 }  // namespace ost
