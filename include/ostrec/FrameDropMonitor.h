@@ -97,6 +97,14 @@ using DroppedFrameCon = std::unordered_map<DroppedConName, std::vector<DroppedFr
 // The drop callback of onFilter: (frame id before the gap, frames missing, the node's details).
 using DropCallback = std::function<void(unsigned long, unsigned int, DroppedFrameCon&)>;
 
+// The same callback as a plain function with a context it is handed: `file(context, frame id before
+// the gap, frames missing, the node's details)`; `file` null: no callback.
+struct DropFiling {
+    using File = void (*)(const void* context, unsigned long badFrameId, unsigned int missing, DroppedFrameCon& con);
+    File file = nullptr;
+    const void* context = nullptr;
+};
+
 // Stream facts taken when a node opens; shared by the node and its report.
 struct DroppedVideoGeneralDetail {
     DroppedVideoGeneralDetail(unsigned int scene, int thermal, unsigned long stamp,
@@ -197,25 +205,14 @@ private:
     std::atomic<unsigned long> mValue{0};
 };
 
-// The last frame of a node: the greatest frame id filtered, on any stream, while the node was open
-// (0 until its first frame). Where frame ids rise across the device's streams, as request numbers
-// do, that is the latest frame filtered. Each filtering thread keeps its own greatest in a lane of
-// the node's (its read-section lane, a cache line no other thread writes), so a frame writes only
-// lines of its own thread; threads beyond the first kOwnLanes share one more lane, which they
-// raise by compare-exchange. Reads as an unsigned long, the greatest of the lanes; once the node
-// is closed no frame changes it.
-class LastFrameStamp {
+// The greatest frame id each filtering thread recorded, a cache line per thread's lane (its
+// read-section lane, which no other live thread has), so a frame writes only a line of its own
+// thread; threads beyond the first kOwnLanes share one more lane, which they raise by
+// compare-exchange.
+class GreatestFrameLanes {
 public:
     static constexpr std::size_t kOwnLanes = 15;
 
-    LastFrameStamp() = default;
-    // For a closed node, which no frame writes any more.
-    LastFrameStamp(const LastFrameStamp& other);
-    LastFrameStamp& operator=(const LastFrameStamp&) = delete;
-
-    operator unsigned long() const { return value(); }
-    unsigned long value() const;
-    // A frame `frameId` filtered on the thread of `lane` while the node is open.
     void record(unsigned int lane, unsigned long frameId)
     {
         if (lane >= kOwnLanes) {
@@ -227,6 +224,7 @@ public:
             own.store(frameId, std::memory_order_relaxed);
         }
     }
+    unsigned long greatest() const;
 
 private:
     void recordShared(unsigned long frameId);
@@ -235,6 +233,37 @@ private:
         std::atomic<unsigned long> greatest{0};
     };
     Lane mLanes[kOwnLanes + 1];
+};
+
+struct FrameView;
+
+// The last frame of a node: the greatest frame id filtered, on any stream, while the node was open
+// (0 until its first frame). Where frame ids rise across the device's streams, as request numbers
+// do, that is the latest frame filtered. Frames record into the lanes of the view of the open
+// nodes they read (FrameView), one write for all its nodes; once no frame can write a replaced
+// view any more, its greatest is settled into each of its nodes, under the monitor's node lock.
+// Reads as an unsigned long: the settled value, with the lanes of the view of now while the node
+// is in it; once the node is closed and settled, no frame changes it.
+class LastFrameStamp {
+public:
+    LastFrameStamp() = default;
+    // For a closed node, which no frame writes any more.
+    LastFrameStamp(const LastFrameStamp& other);
+    LastFrameStamp& operator=(const LastFrameStamp&) = delete;
+
+    operator unsigned long() const { return value(); }
+    unsigned long value() const;
+    // While `node` is open, its frames are those of the views published in `views`.
+    void follow(const std::atomic<const FrameView*>& views, const DropFrameNode& node);
+    // Takes in the greatest frame of a view the node was in, which no frame writes any more.
+    void settle(unsigned long greatest);
+    // The node has closed and every view it was in is settled: the value is final.
+    void freeze() { mViews.store(nullptr, std::memory_order_relaxed); }
+
+private:
+    std::atomic<const std::atomic<const FrameView*>*> mViews{nullptr};
+    const DropFrameNode* mNode = nullptr;
+    std::atomic<unsigned long> mSettled{0};
 };
 
 // One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
@@ -298,6 +327,10 @@ struct FrameView {
     std::vector<DropFrameNode*> nodes;  // newest key first; owned by the monitor's mFilterCon
     unsigned long previewStartKey = 0;  // the latest preview's key the winners were chosen for
     Winner winners[2][2];               // by [zoom nodes active][other nodes active]
+    // Written by the frames that read the view: the greatest frame each thread filtered, and
+    // whether a node may still lack its first frame.
+    mutable GreatestFrameLanes frames;
+    mutable std::atomic<bool> awaitingFirstFrame{false};
 };
 
 class OSTREC_EXPORT FrameDropMonitor : public TimerControl<FrameDropMonitor> {
@@ -347,6 +380,10 @@ public:
     // details and announced as a DFX FrameDropDetail event. `type` is not used.
     void onFilter(const DropFrameFilterType& type, const unsigned long& frameId, const unsigned int& sequence,
                   int streamKey, const DropCallback& onDrop) EXCLUDES(mFilterMutex);
+    // onFilter with the drop callback as a plain function (the HAL's per-frame call, which so
+    // builds no std::function for a frame).
+    OSTREC_HIDDEN void filterFrame(unsigned long frameId, unsigned int sequence, int streamKey, DropFiling onDrop)
+        EXCLUDES(mFilterMutex);
     // Files one detail into `con` (no lock: safe inside the drop callback).
     static void setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,
                                           const float& extraF, const unsigned int& extraA,
@@ -407,6 +444,12 @@ public:
     // publishOpenNodes() whenever they change. Its node pointers are those of mFilterCon; a node
     // that leaves mFilterCon is freed only once no frame can still read it through a view.
     std::atomic<const FrameView*> mFrameView{nullptr};
+    // Views replaced in mFrameView, with the ticket after which no frame writes them.
+    struct ReplacedView {
+        const FrameView* view;
+        FrameReaders::Ticket unread;
+    };
+    std::vector<ReplacedView> mReplacedViews GUARDED_BY(mFilterMutex);
     using FrameWinner = FrameView::Winner;
     std::mutex mFrameNodeMutex;  // guards no data of its own: the open nodes' drop details, between frames that caught a gap
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
@@ -436,18 +479,21 @@ private:
     OSTREC_HIDDEN void closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
         REQUIRES(mFilterMutex);
     OSTREC_HIDDEN void finishNodeClose(DropFrameNode& node) REQUIRES(mFilterMutex);
-    // Open nodes that are dropped unreported (process exit, tests): freed once no frame reads them.
-    OSTREC_HIDDEN static void dropUnreported(decltype(mFilterCon)&& nodes, FrameReaders::Ticket unread);
-    // Counts the frame into the view's nodes: the last frame of each, the first of those without.
+    // Open nodes that are dropped unreported (process exit, tests), and the replaced views not yet
+    // settled: freed once no frame reads them.
+    OSTREC_HIDDEN void dropUnreported(decltype(mFilterCon)&& nodes, FrameReaders::Ticket unread) REQUIRES(mFilterMutex);
+    // Counts the frame into the view's nodes: the last frame of all, the first of those without.
     static void recordFrame(const FrameView& view, unsigned int lane, unsigned long frameId)
     {
-        for (DropFrameNode* node : view.nodes) {
-            node->mLastFrame.record(lane, frameId);
-            if (!node->mFirstFrame.taken()) {
-                node->mFirstFrame.stamp(frameId);
-            }
+        view.frames.record(lane, frameId);
+        if (view.awaitingFirstFrame.load(std::memory_order_relaxed)) {
+            stampFirstFrames(view, frameId);
         }
     }
+    [[gnu::noinline]] OSTREC_HIDDEN static void stampFirstFrames(const FrameView& view, unsigned long frameId);
+    // Settles the replaced views no frame can still write into their nodes' last frames, and
+    // frees them.
+    OSTREC_HIDDEN void settleUnreadViews() REQUIRES(mFilterMutex);
     // The winner of the current frame: the view's choice for the activity flags of now.
     OSTREC_HIDDEN FrameWinner frameWinner(const FrameView& view) const
     {
@@ -459,11 +505,12 @@ private:
         }
         return chooseWinner(view.nodes, previewStartKey, zoomActive, normalActive);
     }
-    // A caught gap of the frame: its line, the drop callback into the winner (false when there is
-    // none to call), and the winner's preview key in `parentKey`; then its DFX announcement, made
-    // outside the read section. Out of the per-frame path, which runs only until a gap is caught.
-    [[gnu::noinline]] OSTREC_HIDDEN bool fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
-                                         const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
+    // A caught gap of the frame: its line and the drop callback into the winner; returns the
+    // winner's preview key for the gap's DFX announcement, made outside the read section (none
+    // when there is no callback). Out of the per-frame path, which runs only until a gap is caught.
+    [[gnu::noinline]] OSTREC_HIDDEN std::optional<unsigned long> fileCaughtGap(FrameWinner chosen, unsigned long frameId,
+                                                                           int streamKey, const DropCheck& result,
+                                                                           DropFiling onDrop)
         REQUIRES_SHARED(IFrameDropDetector::sFrameReaders) EXCLUDES(mFrameNodeMutex);
     [[gnu::noinline]] OSTREC_HIDDEN void announceCaughtGap(unsigned long parentKey, unsigned long frameId);
     // The winner among `nodes` for the given preview key and activity flags.

@@ -33,16 +33,22 @@ struct DropCheck {
 };
 
 namespace frame_readers_detail {
-// A reading thread's slot (see FrameReaders): the epoch its outermost running section began in
-// (0: none running), how deep its sections are nested, and its lane. Written by its thread only;
-// claimed by a thread for its lifetime and taken over by a later thread once that one has ended.
+// A reading thread's slot (see FrameReaders): the epoch its running section began in (0: none
+// running) and its lane. Written by its thread only; claimed by a thread for its lifetime and
+// taken over by a later thread once that one has ended.
 struct alignas(64) ReaderSlot {
     std::atomic<uint64_t> epoch{0};
-    unsigned depth = 0;
     unsigned lane = 0;  // the slot's number, smallest first: no two live threads share one
     std::atomic<bool> taken{false};
     ReaderSlot* next = nullptr;  // the slot created before this one; fixed once published
 };
+// What every section reads, built before any code runs (constant-initialised): the current epoch,
+// on a cache line of its own, and the slots, newest first (never freed).
+struct alignas(64) Epoch {
+    std::atomic<uint64_t> value{1};
+};
+inline Epoch gEpoch;
+inline std::atomic<ReaderSlot*> gSlots{nullptr};
 // The calling thread's slot, null until its first read section.
 inline thread_local ReaderSlot* tSlot = nullptr;
 }  // namespace frame_readers_detail
@@ -51,9 +57,10 @@ inline thread_local ReaderSlot* tSlot = nullptr;
 // may still be reading. A reader runs inside a read section: on entry it writes the current epoch
 // into a slot of its own thread, then loads the published pointers it needs; on exit it clears
 // the slot. Neither waits for anything. A writer that replaces a published object takes a ticket
-// (the epoch after the swap) and hands the old object to retire(): it is released once no section
-// that began before the ticket is still running (passed), since only those can hold it. Writers
-// and the release work run on the threads that open and close nodes, never on a frame's.
+// (the epoch after the swap) and releases the old object once no section that began before the
+// ticket is still running (passed), since only those can hold it: through retire(), or by waiting
+// where it may. Writers and releases run on the threads that open and close nodes, never on a
+// frame's.
 //
 // One instance per process (instance()), never destroyed. Sections nest.
 class CAPABILITY("frame read section") FrameReaders {
@@ -63,26 +70,25 @@ public:
 
     static FrameReaders& instance();
 
-    // Begins a section of the calling thread; returns its slot, which exit() takes back.
-    Slot& enter() ACQUIRE_SHARED() NO_THREAD_SAFETY_ANALYSIS
+    // Begins a section of the calling thread unless one is running already (then false); returns
+    // the thread's slot in `slot`.
+    static bool enter(Slot*& slot) NO_THREAD_SAFETY_ANALYSIS
     {
-        Slot* slot = frame_readers_detail::tSlot;
+        slot = frame_readers_detail::tSlot;
         if (slot == nullptr) {
             slot = claimSlot();
         }
-        if (slot->depth++ == 0) {
-            // Sequentially consistent, like the writers' swap and scan: a writer's scan that misses
-            // this store comes before it, so every pointer this section loads is the new one.
-            slot->epoch.store(mEpoch.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+        if (slot->epoch.load(std::memory_order_relaxed) != 0) {
+            return false;  // nested in a running section, which holds what this one reads
         }
-        return *slot;
+        // Sequentially consistent, like the writers' swap and scan: a writer's scan that misses
+        // this store comes before it, so every pointer this section loads is the new one.
+        slot->epoch.store(frame_readers_detail::gEpoch.value.load(std::memory_order_seq_cst),
+                          std::memory_order_seq_cst);
+        return true;
     }
-    void exit(Slot& slot) RELEASE_SHARED() NO_THREAD_SAFETY_ANALYSIS
-    {
-        if (--slot.depth == 0) {
-            slot.epoch.store(0, std::memory_order_release);
-        }
-    }
+    // Ends the section that enter() began.
+    static void exit(Slot& slot) NO_THREAD_SAFETY_ANALYSIS { slot.epoch.store(0, std::memory_order_release); }
 
     // A published pointer, loaded inside a section.
     template <class T>
@@ -93,7 +99,7 @@ public:
 
     // Call right after replacing a published pointer (with a sequentially consistent store or
     // exchange): sections that can still hold the old object began before the ticket returned.
-    Ticket ticketAfterSwap() { return mEpoch.fetch_add(1, std::memory_order_seq_cst) + 1; }
+    Ticket ticketAfterSwap() { return frame_readers_detail::gEpoch.value.fetch_add(1, std::memory_order_seq_cst) + 1; }
     // True when no section that began before `ticket` is still running.
     bool passed(Ticket ticket) const;
     // Waits until passed(ticket), for the threads that may (pool jobs, test and exit paths); false
@@ -121,32 +127,34 @@ private:
 
     // The calling thread's slot, taken over from an ended thread or created; given back when the
     // thread ends.
-    Slot* claimSlot();
+    static Slot* claimSlot();
 
-    alignas(64) std::atomic<Ticket> mEpoch{1};
-    alignas(64) std::atomic<Slot*> mSlots{nullptr};  // newest first; slots are never freed
-    std::atomic<unsigned> mSlotCount{0};
     mutable std::mutex mRetiredMutex;
     std::vector<Retired> mRetired GUARDED_BY(mRetiredMutex);
 };
 
-// Holds a read section of `readers` until the end of the scope.
+// Holds a read section of `readers` until the end of the scope (or joins the thread's running one).
 class SCOPED_CAPABILITY FrameReadSection {
 public:
-    explicit FrameReadSection(FrameReaders& readers) ACQUIRE_SHARED(readers)
-        : mReaders(readers), mSlot(readers.enter())
+    explicit FrameReadSection([[maybe_unused]] FrameReaders& readers) ACQUIRE_SHARED(readers)
+        : mOutermost(FrameReaders::enter(mSlot))
     {
     }
-    ~FrameReadSection() RELEASE() { mReaders.exit(mSlot); }
+    ~FrameReadSection() RELEASE()
+    {
+        if (mOutermost) {
+            FrameReaders::exit(*mSlot);
+        }
+    }
     FrameReadSection(const FrameReadSection&) = delete;
     FrameReadSection& operator=(const FrameReadSection&) = delete;
 
     // The thread's lane (its slot's number): no other live thread has it.
-    unsigned lane() const { return mSlot.lane; }
+    unsigned lane() const { return mSlot->lane; }
 
 private:
-    FrameReaders& mReaders;
-    FrameReaders::Slot& mSlot;
+    FrameReaders::Slot* mSlot = nullptr;
+    bool mOutermost;
 };
 
 class IFrameDropDetector {
@@ -206,8 +214,9 @@ public:
     };
     // The table shared by all detectors: stream key -> entry, in buckets that only grow (a new
     // entry goes to the head of its bucket by a compare-exchange) until the last detector's reset
-    // replaces the whole table by an empty one. Frames read and extend it inside read sections;
-    // a replaced table is freed through FrameReaders once no frame can still hold it.
+    // empties them all at once. Frames read and extend it inside read sections; the entries a
+    // reset takes out are freed through FrameReaders once no frame can still hold them. The
+    // buckets exist before any code runs (constant-initialised) and for the whole process.
     struct StreamTable {
         static constexpr std::size_t kBuckets = 256;
         static std::size_t bucketOf(int streamKey)
@@ -216,7 +225,7 @@ public:
         }
         StreamEntry* find(int streamKey) const
         {
-            for (StreamEntry* entry = buckets[bucketOf(streamKey)].load(std::memory_order_acquire); entry != nullptr;
+            for (StreamEntry* entry = buckets[bucketOf(streamKey)].load(std::memory_order_seq_cst); entry != nullptr;
                  entry = entry->next) {
                 if (entry->key == streamKey) {
                     return entry;
@@ -224,21 +233,16 @@ public:
             }
             return nullptr;
         }
-        StreamTable() = default;
-        ~StreamTable();
-        StreamTable(const StreamTable&) = delete;
-        StreamTable& operator=(const StreamTable&) = delete;
 
-        std::atomic<StreamEntry*> buckets[kBuckets] = {};
+        std::atomic<StreamEntry*> buckets[kBuckets];  // zero-initialised: the one table is a static
     };
+    static inline StreamTable sStreamTable;
 
-    // The readers of the frame path, and the current table. Both live for the whole process
-    // (never destroyed: a detector may still be dropped while the process's statics are torn
-    // down). Detectors are counted up and down under one lock of the table's, so that a detector
-    // created after the last one's reset finds the fresh table and one created before keeps the
-    // old one; frames never take that lock.
+    // The readers of the frame path, for the whole process (never destroyed: a detector may still
+    // be dropped while the process's statics are torn down). Detectors are counted up and down
+    // under one lock of the table's, so that a detector created after the last one's reset finds
+    // the table empty and one created before keeps what is stored; frames never take that lock.
     static FrameReaders& sFrameReaders;
-    static std::atomic<StreamTable*>& sStreamTable;
 
     // Inspection of the shared table: the stored pair of a key, and the number of keys tracked.
     static std::optional<FrameDetail> frameDetail(int streamKey) EXCLUDES(sFrameReaders);
@@ -249,13 +253,12 @@ private:
     // memory is left for it).
     static StreamEntry* streamEntry(int streamKey) REQUIRES_SHARED(sFrameReaders)
     {
-        StreamTable* table = sFrameReaders.read(sStreamTable);
-        if (StreamEntry* found = table->find(streamKey)) {
+        if (StreamEntry* found = sStreamTable.find(streamKey)) {
             return found;
         }
-        return addStream(*table, streamKey);
+        return addStream(streamKey);
     }
-    static StreamEntry* addStream(StreamTable& table, int streamKey) REQUIRES_SHARED(sFrameReaders);
+    static StreamEntry* addStream(int streamKey) REQUIRES_SHARED(sFrameReaders);
     // The INFO line of a caught gap.
     static void logCaught(int streamKey, unsigned long frameId, unsigned int sequence, unsigned long lastFrameId,
                           unsigned int lastSequence);

@@ -39,6 +39,12 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
     observer::post(std::move(drop), &RecorderObserver::onFrameDropFiled);
 }
 
+// onFilter's std::function as a plain drop filing.
+void callDropCallback(const void* callback, unsigned long badFrameId, unsigned int missing, DroppedFrameCon& con)
+{
+    (*static_cast<const DropCallback*>(callback))(badFrameId, missing, con);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -53,13 +59,18 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
 void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
                                 const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
 {
+    filterFrame(frameId, sequence, streamKey, onDrop ? DropFiling{&callDropCallback, &onDrop} : DropFiling{});
+}
+
+void FrameDropMonitor::filterFrame(unsigned long frameId, unsigned int sequence, int streamKey, DropFiling onDrop)
+{
     if (mFrameView.load(std::memory_order_relaxed) == nullptr) {
         return;  // no node is open: nothing to count or check
     }
     // No lock: the open nodes and the detectors' stream table are read in one read section, and
     // nothing they point to is freed before the section ends. Node open and close never wait for
     // a frame, nor a frame for them.
-    unsigned long parentKey = 0;
+    std::optional<unsigned long> parentKey;
     {
         FrameReadSection section(IFrameDropDetector::sFrameReaders);
         const FrameView* view = IFrameDropDetector::sFrameReaders.read(mFrameView);
@@ -73,38 +84,41 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
             return;
         }
         const DropCheck result = IFrameDropDetector::checkFrame(frameId, sequence, streamKey);
-        if (!result.caught || !fileCaughtGap(chosen, frameId, streamKey, result, onDrop, parentKey)) {
+        if (!result.caught) {
             return;
         }
+        parentKey = fileCaughtGap(chosen, frameId, streamKey, result, onDrop);
     }
-    announceCaughtGap(parentKey, frameId);
+    if (parentKey) {
+        announceCaughtGap(*parentKey, frameId);
+    }
 }
 
-bool FrameDropMonitor::fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
-                                     const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
+std::optional<unsigned long> FrameDropMonitor::fileCaughtGap(FrameWinner chosen, unsigned long frameId,
+                                                             int streamKey, const DropCheck& result,
+                                                             DropFiling onDrop)
 {
     DropFrameNode* const winner = chosen.node;
     OST_LOGI_FILTER("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp),
                     static_cast<unsigned>(streamKey), winner->mCaller.c_str(), chosen.candidates,
                     ull(result.badFrameId), result.missingCount);
-    if (!onDrop) {
+    if (onDrop.file == nullptr) {
         OST_LOGI_FILTER("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
-        return false;
+        return std::nullopt;
     }
     // Frames of other streams may catch a gap into the same node at the same time; node open and
     // close never take this lock.
     std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
     const bool observed = observer::active();
     const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
-    onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
+    onDrop.file(onDrop.context, result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
     if (observed) {
         // Only queues the record (taking the delivery queue's and the pool's leaf locks): the
         // observer itself runs on a pool thread, with none of these locks held. Queued here, the
         // record keeps its place before the node's close.
         notifyDropFiled(*winner, frameId, result, filedBefore);
     }
-    parentKey = winner->mParentTimeStamp;
-    return true;
+    return winner->mParentTimeStamp;
 }
 
 void FrameDropMonitor::announceCaughtGap(unsigned long parentKey, unsigned long frameId)
@@ -114,6 +128,17 @@ void FrameDropMonitor::announceCaughtGap(unsigned long parentKey, unsigned long 
     if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, parentKey, frameId)) {
         OST_LOGI_FILTER("%s send event failed at line:%d", "onFilter", sendLine);
     }
+}
+
+void FrameDropMonitor::stampFirstFrames(const FrameView& view, unsigned long frameId)
+{
+    // Frames of other threads may stamp at the same time: the first to reach a node stamps it.
+    for (DropFrameNode* node : view.nodes) {
+        if (!node->mFirstFrame.taken()) {
+            node->mFirstFrame.stamp(frameId);
+        }
+    }
+    view.awaitingFirstFrame.store(false, std::memory_order_relaxed);
 }
 
 FrameDropMonitor::FrameWinner FrameDropMonitor::chooseWinner(const std::vector<DropFrameNode*>& nodes,

@@ -197,12 +197,7 @@ FirstFrameStamp::FirstFrameStamp(const FirstFrameStamp& other)
     }
 }
 
-LastFrameStamp::LastFrameStamp(const LastFrameStamp& other)
-{
-    mLanes[0].greatest.store(other.value(), std::memory_order_relaxed);
-}
-
-unsigned long LastFrameStamp::value() const
+unsigned long GreatestFrameLanes::greatest() const
 {
     unsigned long greatest = 0;
     for (const Lane& lane : mLanes) {
@@ -211,11 +206,44 @@ unsigned long LastFrameStamp::value() const
     return greatest;
 }
 
-void LastFrameStamp::recordShared(unsigned long frameId)
+void GreatestFrameLanes::recordShared(unsigned long frameId)
 {
     std::atomic<unsigned long>& shared = mLanes[kOwnLanes].greatest;
     unsigned long greatest = shared.load(std::memory_order_relaxed);
     while (frameId > greatest && !shared.compare_exchange_weak(greatest, frameId, std::memory_order_relaxed)) {
+    }
+}
+
+LastFrameStamp::LastFrameStamp(const LastFrameStamp& other)
+{
+    mSettled.store(other.value(), std::memory_order_relaxed);
+}
+
+unsigned long LastFrameStamp::value() const
+{
+    const unsigned long settled = mSettled.load(std::memory_order_relaxed);
+    const std::atomic<const FrameView*>* views = mViews.load(std::memory_order_relaxed);
+    if (views == nullptr) {
+        return settled;
+    }
+    FrameReadSection section(IFrameDropDetector::sFrameReaders);
+    const FrameView* view = IFrameDropDetector::sFrameReaders.read(*views);
+    if (view == nullptr || std::find(view->nodes.begin(), view->nodes.end(), mNode) == view->nodes.end()) {
+        return settled;
+    }
+    return std::max(settled, view->frames.greatest());
+}
+
+void LastFrameStamp::follow(const std::atomic<const FrameView*>& views, const DropFrameNode& node)
+{
+    mNode = &node;
+    mViews.store(&views, std::memory_order_relaxed);
+}
+
+void LastFrameStamp::settle(unsigned long greatest)
+{
+    if (greatest > mSettled.load(std::memory_order_relaxed)) {
+        mSettled.store(greatest, std::memory_order_relaxed);
     }
 }
 
@@ -277,22 +305,18 @@ void FrameDropMonitor::finalise()
     stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
     mJobGate->close();
-    decltype(mFilterCon) nodes;  // dropped outside the lock
-    FrameReaders::Ticket unread = 0;
-    {
-        std::lock_guard<std::mutex> lock(mFilterMutex);
-        nodes.swap(mFilterCon);
-        unread = publishOpenNodes();  // frames arriving from here on find no node
-        mJpegNameCon.clear();
-        mFilterStartTime.reset();
-        mZoomDetecting.store(false);
-    }
-    for (auto& entry : nodes) {
+    std::lock_guard<std::mutex> lock(mFilterMutex);
+    for (auto& entry : mFilterCon) {
         if (entry.second) {
             entry.second->mTimeoutTimer.cancel();
         }
     }
-    dropUnreported(std::move(nodes), unread);
+    decltype(mFilterCon) nodes;
+    nodes.swap(mFilterCon);
+    dropUnreported(std::move(nodes), publishOpenNodes());  // frames arriving from here on find no node
+    mJpegNameCon.clear();
+    mFilterStartTime.reset();
+    mZoomDetecting.store(false);
 }
 
 std::shared_ptr<TimeControl::TimerQueue> FrameDropMonitor::getPerfTimeQueue() { return getTimeQueue(); }
@@ -319,8 +343,6 @@ bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
 
 void FrameDropMonitor::resetForTesting()
 {
-    decltype(mFilterCon) nodes;  // dropped after the lock: their detectors, timers and futures
-    FrameReaders::Ticket unread = 0;
     {
         std::lock_guard<std::mutex> lock(mFilterMutex);
         for (auto& entry : mFilterCon) {
@@ -328,8 +350,9 @@ void FrameDropMonitor::resetForTesting()
                 entry.second->mTimeoutTimer.cancel();
             }
         }
+        decltype(mFilterCon) nodes;
         nodes.swap(mFilterCon);
-        unread = publishOpenNodes();
+        dropUnreported(std::move(nodes), publishOpenNodes());
         decltype(mJpegNameCon)().swap(mJpegNameCon);
         mFilterStartTime.reset();
         mZoomStatus.reset();
@@ -339,7 +362,6 @@ void FrameDropMonitor::resetForTesting()
         mZoomDetecting.store(false);
         mZoomActive.store(true);
     }
-    dropUnreported(std::move(nodes), unread);
     std::lock_guard<std::mutex> lock(mReportMutex);
     mTimer.cancel();
     mTimerStatus.store(false);
@@ -442,6 +464,7 @@ void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMod
     node = std::make_shared<DropFrameNode>(key, parentKey, sceneMode, thermalLevel, caller, getMemBeforeStart(), type,
                                            std::move(timeoutTimer), std::move(syncFuture),
                                            zoom ? mZoomActive : mNormalActive);
+    node->mLastFrame.follow(mFrameView, *node);
     publishOpenNodes();
     OST_LOGI("%s DropFrameNode created:%llu(%llu), caller:%s, valid:(%d), scenemode(%d)", toString(type), ull(key),
              ull(parentKey), caller.c_str(), syncValid ? 1 : 0, static_cast<int>(sceneMode));
@@ -492,6 +515,9 @@ std::unique_ptr<FrameView> FrameDropMonitor::openNodesView() const
     for (const auto& entry : mFilterCon) {
         if (entry.second) {
             view->nodes.push_back(entry.second.get());
+            if (!entry.second->mFirstFrame.taken()) {
+                view->awaitingFirstFrame.store(true, std::memory_order_relaxed);
+            }
         }
     }
     view->previewStartKey = mPreviewStartKey.load();
@@ -506,13 +532,32 @@ std::unique_ptr<FrameView> FrameDropMonitor::openNodesView() const
 
 FrameReaders::Ticket FrameDropMonitor::publishOpenNodes()
 {
-    FrameReaders& readers = IFrameDropDetector::sFrameReaders;
     const FrameView* replaced = mFrameView.exchange(openNodesView().release(), std::memory_order_seq_cst);
-    const FrameReaders::Ticket unread = readers.ticketAfterSwap();
+    const FrameReaders::Ticket unread = IFrameDropDetector::sFrameReaders.ticketAfterSwap();
     if (replaced != nullptr) {
-        readers.retire(unread, [replaced] { delete replaced; });
+        try {
+            mReplacedViews.push_back({replaced, unread});
+        } catch (const std::bad_alloc&) {
+            OST_LOGE("no memory to keep a replaced frame view: it is not freed");
+        }
     }
+    settleUnreadViews();
     return unread;
+}
+
+void FrameDropMonitor::settleUnreadViews()
+{
+    FrameReaders& readers = IFrameDropDetector::sFrameReaders;
+    auto unread = std::partition(mReplacedViews.begin(), mReplacedViews.end(),
+                                 [&readers](const ReplacedView& replaced) { return !readers.passed(replaced.unread); });
+    for (auto done = unread; done != mReplacedViews.end(); ++done) {
+        const unsigned long greatest = done->view->frames.greatest();
+        for (DropFrameNode* node : done->view->nodes) {
+            node->mLastFrame.settle(greatest);
+        }
+        delete done->view;
+    }
+    mReplacedViews.erase(unread, mReplacedViews.end());
 }
 
 void FrameDropMonitor::closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
@@ -539,17 +584,29 @@ void FrameDropMonitor::closeUnreadNode(std::shared_ptr<DropFrameNode> node, Fram
 
 void FrameDropMonitor::finishNodeClose(DropFrameNode& node)
 {
+    settleUnreadViews();  // every view the node was in: its frames are all in now
+    node.mLastFrame.freeze();
     notifyNodeClosed(node);
     collectEventReport(node);
 }
 
 void FrameDropMonitor::dropUnreported(decltype(mFilterCon)&& nodes, FrameReaders::Ticket unread)
 {
-    if (nodes.empty()) {
+    // No last frame is settled any more: the views go with the nodes, whose frames are not reported.
+    std::vector<const FrameView*> views;
+    for (const ReplacedView& replaced : mReplacedViews) {
+        views.push_back(replaced.view);
+    }
+    mReplacedViews.clear();
+    if (nodes.empty() && views.empty()) {
         return;
     }
     auto dropped = std::make_shared<decltype(mFilterCon)>(std::move(nodes));
-    IFrameDropDetector::sFrameReaders.retire(unread, [dropped]() mutable { dropped.reset(); });
+    IFrameDropDetector::sFrameReaders.retire(unread, [dropped, views = std::move(views)] {
+        for (const FrameView* view : views) {
+            delete view;
+        }
+    });
 }
 
 void FrameDropMonitor::deActivateDetector(unsigned long key)

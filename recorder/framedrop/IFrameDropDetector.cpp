@@ -13,17 +13,21 @@ namespace ost {
 
 namespace {
 
-// The table of the live detectors and the lock their counting takes. Reached through a function
-// so that it exists whenever a detector does, whatever the start-up order.
-struct SharedFrameDetails {
-    std::mutex lifetimeMutex;  // guards no data: orders the detectors' counting against the last one's reset
-    std::atomic<IFrameDropDetector::StreamTable*> table{new IFrameDropDetector::StreamTable()};
-};
-
-SharedFrameDetails& sharedFrameDetails()
+// The lock the detectors' counting takes. Reached through a function so that it exists whenever
+// a detector does, whatever the start-up order; never destroyed.
+std::mutex& detectorLifetimeMutex()
 {
-    static SharedFrameDetails* shared = new SharedFrameDetails();
-    return *shared;
+    static std::mutex* mutex = new std::mutex();  // guards no data: orders the counting against the last detector's reset
+    return *mutex;
+}
+
+void deleteChains(const std::vector<IFrameDropDetector::StreamEntry*>& chains)
+{
+    for (IFrameDropDetector::StreamEntry* entry : chains) {
+        while (entry != nullptr) {
+            delete std::exchange(entry, entry->next);
+        }
+    }
 }
 
 // Gives the thread's slot back when the thread ends, for a later thread to take over.
@@ -33,7 +37,6 @@ struct SlotGiveBack {
     {
         if (slot != nullptr) {
             frame_readers_detail::tSlot = nullptr;
-            slot->depth = 0;
             slot->epoch.store(0, std::memory_order_relaxed);
             slot->taken.store(false, std::memory_order_release);
         }
@@ -54,8 +57,9 @@ FrameReaders& FrameReaders::instance()
 
 FrameReaders::Slot* FrameReaders::claimSlot()
 {
+    using frame_readers_detail::gSlots;
     Slot* slot = nullptr;
-    for (Slot* ended = mSlots.load(std::memory_order_acquire); ended != nullptr && slot == nullptr;
+    for (Slot* ended = gSlots.load(std::memory_order_acquire); ended != nullptr && slot == nullptr;
          ended = ended->next) {
         bool taken = false;
         if (!ended->taken.load(std::memory_order_relaxed) &&
@@ -66,13 +70,13 @@ FrameReaders::Slot* FrameReaders::claimSlot()
     if (slot == nullptr) {
         slot = new Slot();
         slot->taken.store(true, std::memory_order_relaxed);
-        slot->lane = mSlotCount.fetch_add(1, std::memory_order_relaxed);
-        Slot* head = mSlots.load(std::memory_order_relaxed);
+        Slot* head = gSlots.load(std::memory_order_relaxed);
         do {
             slot->next = head;
+            slot->lane = head != nullptr ? head->lane + 1 : 0;
             // Sequentially consistent: a scan that misses this slot comes before the slot's first
             // section, which then loads only what the scanning writer published.
-        } while (!mSlots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
+        } while (!gSlots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
     }
     tGiveBack.slot = slot;
     frame_readers_detail::tSlot = slot;
@@ -81,7 +85,8 @@ FrameReaders::Slot* FrameReaders::claimSlot()
 
 bool FrameReaders::passed(Ticket ticket) const
 {
-    for (const Slot* slot = mSlots.load(std::memory_order_seq_cst); slot != nullptr; slot = slot->next) {
+    for (const Slot* slot = frame_readers_detail::gSlots.load(std::memory_order_seq_cst); slot != nullptr;
+         slot = slot->next) {
         const Ticket began = slot->epoch.load(std::memory_order_seq_cst);
         if (began != 0 && began < ticket) {
             return false;
@@ -148,44 +153,39 @@ std::size_t FrameReaders::retiredCount() const
 
 std::atomic<int32_t> IFrameDropDetector::sDetectorCount{0};
 FrameReaders& IFrameDropDetector::sFrameReaders = FrameReaders::instance();
-std::atomic<IFrameDropDetector::StreamTable*>& IFrameDropDetector::sStreamTable = sharedFrameDetails().table;
-
-IFrameDropDetector::StreamTable::~StreamTable()
-{
-    for (std::atomic<StreamEntry*>& bucket : buckets) {
-        for (StreamEntry* entry = bucket.load(std::memory_order_relaxed); entry != nullptr;) {
-            delete std::exchange(entry, entry->next);
-        }
-    }
-}
 
 IFrameDropDetector::IFrameDropDetector()
 {
-    std::lock_guard<std::mutex> lock(sharedFrameDetails().lifetimeMutex);
+    std::lock_guard<std::mutex> lock(detectorLifetimeMutex());
     sDetectorCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 IFrameDropDetector::~IFrameDropDetector()
 {
-    SharedFrameDetails& shared = sharedFrameDetails();
-    StreamTable* replaced = nullptr;
+    std::vector<StreamEntry*> chains;
+    try {
+        chains.reserve(StreamTable::kBuckets);
+    } catch (const std::bad_alloc&) {
+        OST_LOGE("no memory to reset the stream table: the streams stay tracked");
+        return;
+    }
     {
-        // A detector created after this point finds the fresh table, so the reset never wipes what
-        // a live detector has stored. Frames that still hold the old table write into it unseen
-        // until it is freed.
-        std::lock_guard<std::mutex> lock(shared.lifetimeMutex);
+        // A detector created after this point finds the table empty, so the reset never wipes what
+        // a live detector has stored. Frames that still hold an entry taken out write into it
+        // unseen until it is freed.
+        std::lock_guard<std::mutex> lock(detectorLifetimeMutex());
         if (sDetectorCount.fetch_add(-1, std::memory_order_acq_rel) != 1) {
             return;
         }
-        StreamTable* fresh = new (std::nothrow) StreamTable();
-        if (fresh == nullptr) {
-            OST_LOGE("no memory for a fresh stream table: the streams stay tracked");
-            return;
+        for (std::atomic<StreamEntry*>& bucket : sStreamTable.buckets) {
+            if (StreamEntry* chain = bucket.exchange(nullptr, std::memory_order_seq_cst)) {
+                chains.push_back(chain);
+            }
         }
-        replaced = shared.table.exchange(fresh, std::memory_order_seq_cst);
     }
-    // Releases the old table's entries along with it.
-    sFrameReaders.retire(sFrameReaders.ticketAfterSwap(), [replaced] { delete replaced; });
+    if (!chains.empty()) {
+        sFrameReaders.retire(sFrameReaders.ticketAfterSwap(), [chains = std::move(chains)] { deleteChains(chains); });
+    }
     OST_LOGI("reset IFrameDropDetector counter");
 }
 
@@ -196,14 +196,14 @@ DropCheck IFrameDropDetector::conditionMet2(const unsigned long& frameId, const 
     return checkFrame(frameId, sequence, streamKey);
 }
 
-IFrameDropDetector::StreamEntry* IFrameDropDetector::addStream(StreamTable& table, int streamKey)
+IFrameDropDetector::StreamEntry* IFrameDropDetector::addStream(int streamKey)
 {
     StreamEntry* added = new (std::nothrow) StreamEntry(streamKey);
     if (added == nullptr) {
         return nullptr;
     }
-    std::atomic<StreamEntry*>& bucket = table.buckets[StreamTable::bucketOf(streamKey)];
-    StreamEntry* head = bucket.load(std::memory_order_acquire);
+    std::atomic<StreamEntry*>& bucket = sStreamTable.buckets[StreamTable::bucketOf(streamKey)];
+    StreamEntry* head = bucket.load(std::memory_order_seq_cst);
     for (;;) {
         for (StreamEntry* entry = head; entry != nullptr; entry = entry->next) {
             if (entry->key == streamKey) {
@@ -212,7 +212,7 @@ IFrameDropDetector::StreamEntry* IFrameDropDetector::addStream(StreamTable& tabl
             }
         }
         added->next = head;
-        if (bucket.compare_exchange_weak(head, added, std::memory_order_release, std::memory_order_acquire)) {
+        if (bucket.compare_exchange_weak(head, added, std::memory_order_seq_cst, std::memory_order_seq_cst)) {
             return added;
         }
     }
@@ -230,7 +230,7 @@ void IFrameDropDetector::logCaught(int streamKey, unsigned long frameId, unsigne
 std::optional<IFrameDropDetector::FrameDetail> IFrameDropDetector::frameDetail(int streamKey)
 {
     FrameReadSection section(sFrameReaders);
-    const StreamEntry* entry = sFrameReaders.read(sStreamTable)->find(streamKey);
+    const StreamEntry* entry = sStreamTable.find(streamKey);
     if (entry == nullptr) {
         return std::nullopt;
     }
@@ -241,10 +241,9 @@ std::optional<IFrameDropDetector::FrameDetail> IFrameDropDetector::frameDetail(i
 std::size_t IFrameDropDetector::trackedStreams()
 {
     FrameReadSection section(sFrameReaders);
-    const StreamTable* table = sFrameReaders.read(sStreamTable);
     std::size_t tracked = 0;
-    for (const std::atomic<StreamEntry*>& bucket : table->buckets) {
-        for (const StreamEntry* entry = bucket.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
+    for (const std::atomic<StreamEntry*>& bucket : sStreamTable.buckets) {
+        for (const StreamEntry* entry = bucket.load(std::memory_order_seq_cst); entry != nullptr; entry = entry->next) {
             ++tracked;
         }
     }

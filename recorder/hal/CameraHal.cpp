@@ -51,9 +51,10 @@ void withFrameDropMonitor(const char* name, Call&& call) noexcept
     });
 }
 
-void fileDropDetail(const FrameExtras& extras, unsigned long badFrameId, unsigned int missing,
-                    ost::DroppedFrameCon& con)
+// Files a caught gap with the frame's extras (the context).
+void fileDropDetail(const void* frameExtras, unsigned long badFrameId, unsigned int missing, ost::DroppedFrameCon& con)
 {
+    const FrameExtras& extras = *static_cast<const FrameExtras*>(frameExtras);
     FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, extras.value, extras.first, extras.second,
                                                 con);
 }
@@ -257,15 +258,11 @@ void onZoomUpdate(int masterId, int activeCamera) noexcept
 
 void onFrame(StreamKind kind, uint64_t frameId, uint32_t sequence, int streamKey, const FrameExtras& extras) noexcept
 {
+    // The frame's kind is not used by the filter (as onFilter's type).
+    static_cast<void>(kind);
     withFrameDropMonitor(__func__, [&](FrameDropMonitor& monitor) {
-        // The callback refers to `extras` and is built on the stack: a captureless-sized functor
-        // fits std::function's own storage, so a frame allocates nothing.
-        const ost::DropCallback onDrop = [&extras](unsigned long bad, unsigned int missing,
-                                                   ost::DroppedFrameCon& con) {
-            fileDropDetail(extras, bad, missing, con);
-        };
-        monitor.onFilter(static_cast<ost::DropFrameFilterType>(kind), static_cast<unsigned long>(frameId), sequence,
-                         streamKey, onDrop);
+        // A plain function and the extras' address: a frame builds and allocates nothing.
+        monitor.filterFrame(static_cast<unsigned long>(frameId), sequence, streamKey, {&fileDropDetail, &extras});
     });
 }
 

@@ -140,17 +140,15 @@ TEST_F(FrameDropDetectorTest, TableIsSharedAndResetOnlyByTheLastDetector)
     EXPECT_EQ(IFrameDropDetector::sDetectorCount.load(), 0);
 }
 
-TEST_F(FrameDropDetectorTest, LastDetectorResetReplacesAndReleasesTheTable)
+TEST_F(FrameDropDetectorTest, LastDetectorResetEmptiesTheTableAndReleasesItsEntries)
 {
     for (int key = 0; key < 200; ++key) {
         detector->conditionMet2(1, 1, key);
     }
     EXPECT_EQ(IFrameDropDetector::trackedStreams(), 200u);
-    const IFrameDropDetector::StreamTable* full = IFrameDropDetector::sStreamTable.load();
     detector.reset();
-    EXPECT_NE(IFrameDropDetector::sStreamTable.load(), full);
     EXPECT_EQ(IFrameDropDetector::trackedStreams(), 0u);
-    // No frame was reading the old table, so it went at once, with its entries.
+    // No frame was reading the table, so its entries went at once.
     EXPECT_EQ(ost::FrameReaders::instance().retiredCount(), 0u);
 }
 
