@@ -318,13 +318,16 @@ struct DropFrameNodeCompare {
 
 // The open nodes as the per-frame filter reads them. Built by node open and close under the node
 // lock and published whole, never changed afterwards; freed once no frame can still be reading it.
+// It shares the ownership of its nodes, so a node lives at least as long as a view a frame may
+// reach it through.
 struct FrameView {
     // The node that takes the frames' drops, chosen from the open nodes.
     struct Winner {
         DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
         int candidates = 0;             // open nodes of the latest preview
     };
-    std::vector<DropFrameNode*> nodes;  // newest key first; owned by the monitor's mFilterCon
+    std::vector<DropFrameNode*> nodes;  // newest key first
+    std::vector<std::shared_ptr<DropFrameNode>> owners;  // the same nodes; never read by frames
     unsigned long previewStartKey = 0;  // the latest preview's key the winners were chosen for
     Winner winners[2][2];               // by [zoom nodes active][other nodes active]
     // Written by the frames that read the view: the greatest frame each thread filtered, and
@@ -441,8 +444,7 @@ public:
     std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
         GUARDED_BY(mFilterMutex);
     // The open nodes as the per-frame filter reads them (null: none is open), replaced by
-    // publishOpenNodes() whenever they change. Its node pointers are those of mFilterCon; a node
-    // that leaves mFilterCon is freed only once no frame can still read it through a view.
+    // publishOpenNodes() whenever they change.
     std::atomic<const FrameView*> mFrameView{nullptr};
     // Views replaced in mFrameView, with the ticket after which no frame writes them.
     struct ReplacedView {
@@ -479,9 +481,9 @@ private:
     OSTREC_HIDDEN void closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
         REQUIRES(mFilterMutex);
     OSTREC_HIDDEN void finishNodeClose(DropFrameNode& node) REQUIRES(mFilterMutex);
-    // Open nodes that are dropped unreported (process exit, tests), and the replaced views not yet
-    // settled: freed once no frame reads them.
-    OSTREC_HIDDEN void dropUnreported(decltype(mFilterCon)&& nodes, FrameReaders::Ticket unread) REQUIRES(mFilterMutex);
+    // The replaced views not yet settled, when the open nodes are dropped unreported (process exit,
+    // tests): freed, with the nodes they hold, once no frame reads them.
+    OSTREC_HIDDEN void dropUnsettledViews(FrameReaders::Ticket unread) REQUIRES(mFilterMutex);
     // Counts the frame into the view's nodes: the last frame of all, the first of those without.
     static void recordFrame(const FrameView& view, unsigned int lane, unsigned long frameId)
     {

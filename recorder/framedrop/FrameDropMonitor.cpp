@@ -311,9 +311,8 @@ void FrameDropMonitor::finalise()
             entry.second->mTimeoutTimer.cancel();
         }
     }
-    decltype(mFilterCon) nodes;
-    nodes.swap(mFilterCon);
-    dropUnreported(std::move(nodes), publishOpenNodes());  // frames arriving from here on find no node
+    decltype(mFilterCon)().swap(mFilterCon);
+    dropUnsettledViews(publishOpenNodes());  // frames arriving from here on find no node
     mJpegNameCon.clear();
     mFilterStartTime.reset();
     mZoomDetecting.store(false);
@@ -350,9 +349,8 @@ void FrameDropMonitor::resetForTesting()
                 entry.second->mTimeoutTimer.cancel();
             }
         }
-        decltype(mFilterCon) nodes;
-        nodes.swap(mFilterCon);
-        dropUnreported(std::move(nodes), publishOpenNodes());
+        decltype(mFilterCon)().swap(mFilterCon);
+        dropUnsettledViews(publishOpenNodes());
         decltype(mJpegNameCon)().swap(mJpegNameCon);
         mFilterStartTime.reset();
         mZoomStatus.reset();
@@ -512,9 +510,11 @@ std::unique_ptr<FrameView> FrameDropMonitor::openNodesView() const
     }
     auto view = std::make_unique<FrameView>();
     view->nodes.reserve(mFilterCon.size());
+    view->owners.reserve(mFilterCon.size());
     for (const auto& entry : mFilterCon) {
         if (entry.second) {
             view->nodes.push_back(entry.second.get());
+            view->owners.push_back(entry.second);
             if (!entry.second->mFirstFrame.taken()) {
                 view->awaitingFirstFrame.store(true, std::memory_order_relaxed);
             }
@@ -568,17 +568,16 @@ void FrameDropMonitor::closeUnreadNode(std::shared_ptr<DropFrameNode> node, Fram
     }
     // A frame is still reading the open nodes it found before this close (for a caught gap: its
     // lines and the drop callback), so the close goes on once it is done, without waiting here.
-    UnreadNode pending(std::move(node), unread);
-    enqueueJob([this, pending = std::move(pending)]() mutable {
-        const unsigned long key = pending.node->mTimeStamp;
-        if (!IFrameDropDetector::sFrameReaders.waitUntilPassed(pending.unread, kUnreadNodeWait)) {
-            OST_LOGW("a frame has read node %llu for over %lld ms; its close waits for it", ull(key),
+    enqueueJob([this, node = std::move(node), unread] {
+        FrameReaders& readers = IFrameDropDetector::sFrameReaders;
+        if (!readers.waitUntilPassed(unread, kUnreadNodeWait)) {
+            OST_LOGW("a frame has read node %llu for over %lld ms; its close waits for it", ull(node->mTimeStamp),
                      static_cast<long long>(kUnreadNodeWait.count()));
-            while (!IFrameDropDetector::sFrameReaders.waitUntilPassed(pending.unread, kUnreadNodeWait)) {
+            while (!readers.waitUntilPassed(unread, kUnreadNodeWait)) {
             }
         }
         std::lock_guard<std::mutex> lock(mFilterMutex);
-        finishNodeClose(*pending.node);
+        finishNodeClose(*node);
     });
 }
 
@@ -590,19 +589,18 @@ void FrameDropMonitor::finishNodeClose(DropFrameNode& node)
     collectEventReport(node);
 }
 
-void FrameDropMonitor::dropUnreported(decltype(mFilterCon)&& nodes, FrameReaders::Ticket unread)
+void FrameDropMonitor::dropUnsettledViews(FrameReaders::Ticket unread)
 {
-    // No last frame is settled any more: the views go with the nodes, whose frames are not reported.
+    // No last frame is settled any more: the nodes' frames are not reported.
     std::vector<const FrameView*> views;
     for (const ReplacedView& replaced : mReplacedViews) {
         views.push_back(replaced.view);
     }
     mReplacedViews.clear();
-    if (nodes.empty() && views.empty()) {
+    if (views.empty()) {
         return;
     }
-    auto dropped = std::make_shared<decltype(mFilterCon)>(std::move(nodes));
-    IFrameDropDetector::sFrameReaders.retire(unread, [dropped, views = std::move(views)] {
+    IFrameDropDetector::sFrameReaders.retire(unread, [views = std::move(views)] {
         for (const FrameView* view : views) {
             delete view;
         }

@@ -112,27 +112,6 @@ inline telvoVideoPerfBasicData bucketLine(DroppedConName bucket, const std::vect
     return line;
 }
 
-// A closed node that frames may still be reading, and the ticket after which none can. However it
-// is dropped (its deferred close done, or never run because the process is exiting), the node is
-// freed only once that ticket has passed.
-struct UnreadNode {
-    UnreadNode(std::shared_ptr<DropFrameNode> closed, FrameReaders::Ticket ticket)
-        : node(std::move(closed)), unread(ticket)
-    {
-    }
-    UnreadNode(UnreadNode&&) = default;
-    UnreadNode& operator=(UnreadNode&&) = delete;
-    ~UnreadNode()
-    {
-        if (node) {
-            IFrameDropDetector::sFrameReaders.retire(unread, [kept = std::move(node)] {});
-        }
-    }
-
-    std::shared_ptr<DropFrameNode> node;
-    FrameReaders::Ticket unread;
-};
-
 }  // namespace framedrop
 
 template <class F>

@@ -70,13 +70,13 @@ FrameReaders::Slot* FrameReaders::claimSlot()
     if (slot == nullptr) {
         slot = new Slot();
         slot->taken.store(true, std::memory_order_relaxed);
-        Slot* head = gSlots.load(std::memory_order_relaxed);
+        Slot* head = gSlots.load(std::memory_order_acquire);  // with the lane of the slot before
         do {
             slot->next = head;
             slot->lane = head != nullptr ? head->lane + 1 : 0;
             // Sequentially consistent: a scan that misses this slot comes before the slot's first
             // section, which then loads only what the scanning writer published.
-        } while (!gSlots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_relaxed));
+        } while (!gSlots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_acquire));
     }
     tGiveBack.slot = slot;
     frame_readers_detail::tSlot = slot;
@@ -163,18 +163,18 @@ IFrameDropDetector::IFrameDropDetector()
 IFrameDropDetector::~IFrameDropDetector()
 {
     std::vector<StreamEntry*> chains;
-    try {
-        chains.reserve(StreamTable::kBuckets);
-    } catch (const std::bad_alloc&) {
-        OST_LOGE("no memory to reset the stream table: the streams stay tracked");
-        return;
-    }
     {
         // A detector created after this point finds the table empty, so the reset never wipes what
         // a live detector has stored. Frames that still hold an entry taken out write into it
         // unseen until it is freed.
         std::lock_guard<std::mutex> lock(detectorLifetimeMutex());
         if (sDetectorCount.fetch_add(-1, std::memory_order_acq_rel) != 1) {
+            return;
+        }
+        try {
+            chains.reserve(StreamTable::kBuckets);
+        } catch (const std::bad_alloc&) {
+            OST_LOGE("no memory to reset the stream table: the streams stay tracked");
             return;
         }
         for (std::atomic<StreamEntry*>& bucket : sStreamTable.buckets) {

@@ -666,9 +666,9 @@ TEST_F(FrameDropMonitorTest, ThreadsOfDifferentStreamsFileTheirGapsIntoTheWinner
     EXPECT_EQ(sentWithId(OstCamera::FrameDropDetail::EVENT_ID).size(), streams.size() * kGaps);
 }
 
-// More filtering threads than a node has lanes of their own, all alive at once: the node's last
+// More filtering threads than the frame lanes of their own, all alive at once: the node's last
 // frame is still the greatest id any of them filtered, and its first frame is stamped once.
-TEST_F(FrameDropMonitorTest, LastFrameIsTheGreatestOfEveryThreadBeyondTheNodesOwnLanes)
+TEST_F(FrameDropMonitorTest, LastFrameIsTheGreatestOfEveryThreadBeyondTheOwnLanes)
 {
     const unsigned long video = videoStart(59);
     constexpr int kThreads = static_cast<int>(ost::GreatestFrameLanes::kOwnLanes) + 5;
