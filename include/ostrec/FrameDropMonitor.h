@@ -20,8 +20,8 @@
 // filter takes no lock: node open and close publish the open nodes as an immutable view
 // (mFrameView, swapped whole), which frames read inside a read section
 // (IFrameDropDetector::sFrameReaders); a replaced view is freed, and a closed node collected, only
-// once no frame can still be reading it. A frame writes into the open nodes only what it owns or
-// what is atomic (its own lane of each node's last frame, a node's first frame), so frames wait
+// once no frame can still be reading it. A frame writes only what is its own or atomic (its
+// thread's lane of the view's last frames, once per node the node's first frame), so frames wait
 // neither for node open and close nor for each other. A frame that caught a gap files it into the
 // winning node under mFrameNodeMutex, which only such frames take. mReportMutex (of TimerControl)
 // guards the pending report list; it is never taken together with the node lock.
@@ -446,8 +446,9 @@ public:
     // The open nodes as the per-frame filter reads them (null: none is open), replaced by
     // publishOpenNodes() whenever they change.
     std::atomic<const FrameView*> mFrameView{nullptr};
-    // Views replaced in mFrameView, with the ticket after which no frame writes them.
-    struct ReplacedView {
+    // Views replaced in mFrameView (owned here), with the ticket after which no frame writes them:
+    // kept until their last frames are settled into their nodes (settleUnreadViews).
+    struct OSTREC_HIDDEN ReplacedView {
         const FrameView* view;
         FrameReaders::Ticket unread;
     };
@@ -471,8 +472,8 @@ public:
 
 private:
     OSTREC_HIDDEN void connectEventAgency();
-    // Publishes mFilterCon as the frames' view and retires the view it replaces. Returns the
-    // ticket after which no frame reads a node that has left mFilterCon before the call.
+    // Publishes mFilterCon as the frames' view; the view it replaces goes to mReplacedViews. Returns
+    // the ticket after which no frame reads a node that has left mFilterCon before the call.
     OSTREC_HIDDEN FrameReaders::Ticket publishOpenNodes() REQUIRES(mFilterMutex);
     OSTREC_HIDDEN std::unique_ptr<FrameView> openNodesView() const REQUIRES(mFilterMutex);
     // A node that has left mFilterCon and the frames' view: its close record and its report

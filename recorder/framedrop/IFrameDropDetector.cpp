@@ -130,7 +130,7 @@ void FrameReaders::reclaim()
     std::vector<std::function<void()>> due;
     {
         std::lock_guard<std::mutex> lock(mRetiredMutex);
-        auto kept = std::stable_partition(mRetired.begin(), mRetired.end(),
+        auto kept = std::partition(mRetired.begin(), mRetired.end(),
                                           [this](const Retired& retired) { return !passed(retired.ticket); });
         for (auto passedOne = kept; passedOne != mRetired.end(); ++passedOne) {
             due.push_back(std::move(passedOne->release));
