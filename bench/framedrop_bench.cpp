@@ -523,8 +523,8 @@ constexpr auto kChurnSettle = std::chrono::milliseconds(2);
 void BM_OnFilterChurn(benchmark::State& state)
 {
     const CpuPlan cpus = planCpus();
-    ThreadOnCpu pinned(cpus.frameCpu);
     StreamFixture stream(state, 4);
+    ThreadOnCpu pinned(cpus.frameCpu);  // after the nodes: the timer thread they start runs anywhere
     FrameLatencies churning(state);
     FrameLatencies quiet(state);
     ChurnOptions options;
@@ -627,8 +627,8 @@ private:
 void BM_OnFilterLowPriorityOpener(benchmark::State& state)
 {
     const CpuPlan cpus = planCpus();
-    ThreadOnCpu pinned(cpus.frameCpu);
     StreamFixture stream(state, 4);
+    ThreadOnCpu pinned(cpus.frameCpu);  // after the nodes: the timer thread they start runs anywhere
     LockAndMapHit floorCall;
     LongestCalls filter;
     LongestCalls floor;

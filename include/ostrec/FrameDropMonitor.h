@@ -20,11 +20,12 @@
 // filter takes no lock: node open and close publish the open nodes as an immutable view
 // (mFrameView, swapped whole), which frames read inside a read section
 // (IFrameDropDetector::sFrameReaders); a replaced view is freed, and a closed node collected, only
-// once no frame can still be reading it. A frame writes only what is its own or atomic (its
-// thread's lane of the view's last frames, once per node the node's first frame), so frames wait
-// neither for node open and close nor for each other. A frame that caught a gap files it into the
-// winning node under mFrameNodeMutex, which only such frames take. mReportMutex (of TimerControl)
-// guards the pending report list; it is never taken together with the node lock.
+// once no frame can still be reading it. A frame writes only what is its own: its stream's pair,
+// and its thread's lane of the view (its first and its greatest frame, which the node side later
+// settles into the view's nodes), so frames wait neither for node open and close nor for each
+// other. A frame that caught a gap files it into the winning node under mFrameNodeMutex, which
+// only such frames take. mReportMutex (of TimerControl) guards the pending report list; it is
+// never taken together with the node lock.
 // The contracts are compiler-checked (ThreadAnnotations.h).
 
 #include <algorithm>
@@ -161,34 +162,100 @@ struct telvoVideoPerfCon {
 
 class DropFrameNode;
 
-// The first frame of a node: the first frame id filtered after it opened, on any stream. The
-// first frame to get there stamps it (frames of other threads may try at the same time); it reads
-// as std::optional<unsigned long>, empty until then.
-class FirstFrameStamp {
+// What the frames that read one view of the open nodes (FrameView) filtered: per thread lane (its
+// read-section lane, which no other live thread has) the greatest frame id, and the first frame
+// with the moment it was filtered. Each own lane is a cache line that only its thread writes, so
+// a frame writes only lines of its own thread, and needs not read them first when the thread
+// remembers what it wrote (FrameReaders::Slot). Threads beyond the first kOwnLanes share one more
+// lane, which they update by compare-exchange.
+class ViewFrameLanes {
+public:
+    static constexpr std::size_t kOwnLanes = 15;
+
+    // Whether a node of the view may still take its first frame from it (else the lanes keep no
+    // first frames). Set before the view is published.
+    bool keepsFirstFrames = true;
+
+    // A frame of the thread of `lane` that is either its first through the view (`first`) or above
+    // the greatest it recorded in it: written without reading the lane. `keepFirst`: the view
+    // keeps first frames (as keepsFirstFrames, which the caller found published beside the view).
+    void recordKnown(unsigned int lane, unsigned long frameId, bool first, bool keepFirst)
+    {
+        if (lane >= kOwnLanes) {
+            recordShared(frameId);
+            return;
+        }
+        Lane& own = mLanes[lane];
+        if (first && keepFirst) {
+            own.firstFrame.store(frameId, std::memory_order_relaxed);
+            own.firstAt.store(now(), std::memory_order_relaxed);
+        }
+        own.greatest.store(frameId, std::memory_order_relaxed);
+    }
+    // A frame of the thread of `lane` that does not know what it recorded before: the lane is read.
+    void record(unsigned int lane, unsigned long frameId);
+    unsigned long greatest() const;
+    // The first frame of the lane that filtered one first.
+    std::optional<unsigned long> first() const;
+    // Where `lane` records.
+    const void* laneOf(unsigned int lane) const { return &mLanes[std::min<std::size_t>(lane, kOwnLanes)]; }
+
+private:
+    struct alignas(64) Lane {
+        std::atomic<unsigned long> greatest{0};
+        std::atomic<unsigned long> firstFrame{0};
+        std::atomic<long long> firstAt{0};  // when, on a counter all processors share; 0: no frame yet
+    };
+    static long long now();
+    void recordShared(unsigned long frameId);
+
+    Lane mLanes[kOwnLanes + 1];
+};
+
+class FrameDropMonitor;
+
+// What frames write for the open nodes goes to the view of them they read (FrameView): per
+// thread, its first frame and its greatest. Once no frame writes a replaced view any more, the
+// node side settles it into each of its nodes, views in the order they were published, under the
+// monitor's node lock (when a node closes, or when many views wait). A node's stamp so reads the
+// value settled into it, and while the node is open, what its views not yet settled hold (asking
+// its monitor); once the node is closed and settled, no frame changes it.
+class FollowedStamp {
+public:
+    // While `node` is open, its frames are in the views of `monitor`.
+    void follow(FrameDropMonitor& monitor, const DropFrameNode& node)
+    {
+        mNode = &node;
+        mMonitor.store(&monitor, std::memory_order_relaxed);
+    }
+    // The node has closed and every view it was in is settled: the value is final.
+    void freeze() { mMonitor.store(nullptr, std::memory_order_relaxed); }
+
+protected:
+    // The first frame and the greatest that the node's views not yet settled hold (none once
+    // frozen).
+    struct Unsettled {
+        std::optional<unsigned long> first;
+        unsigned long greatest = 0;
+    };
+    Unsettled unsettled() const;
+
+private:
+    std::atomic<FrameDropMonitor*> mMonitor{nullptr};
+    const DropFrameNode* mNode = nullptr;
+};
+
+// The first frame of a node: the first frame id filtered after it opened, on any stream (the
+// first frame of the earliest of its views that a frame went through). Reads as
+// std::optional<unsigned long>, empty until then.
+class FirstFrameStamp : public FollowedStamp {
 public:
     FirstFrameStamp() = default;
-    // For a closed node, which no frame stamps any more.
+    // For a closed node, which no frame changes any more.
     FirstFrameStamp(const FirstFrameStamp& other);
     FirstFrameStamp& operator=(const FirstFrameStamp&) = delete;
 
-    // True once a frame has stamped it, or is stamping it.
-    bool taken() const { return mState.load(std::memory_order_relaxed) != kUnstamped; }
-    // Stamps `frameId` unless a frame has already taken it.
-    void stamp(unsigned long frameId)
-    {
-        unsigned int unstamped = kUnstamped;
-        if (mState.compare_exchange_strong(unstamped, kStamping, std::memory_order_relaxed)) {
-            mValue.store(frameId, std::memory_order_relaxed);
-            mState.store(kStamped, std::memory_order_release);
-        }
-    }
-    std::optional<unsigned long> get() const
-    {
-        if (mState.load(std::memory_order_acquire) != kStamped) {
-            return std::nullopt;
-        }
-        return mValue.load(std::memory_order_relaxed);
-    }
+    std::optional<unsigned long> get() const;
     operator std::optional<unsigned long>() const { return get(); }
     bool has_value() const { return get().has_value(); }
     unsigned long value_or(unsigned long fallback) const { return get().value_or(fallback); }
@@ -196,82 +263,40 @@ public:
     {
         return stamp.get() == frameId;
     }
+    // Takes in the first frame of a view the node was in, unless an earlier view had one.
+    void settle(std::optional<unsigned long> viewFirst);
+    bool isSettled() const { return mSettled.load(std::memory_order_acquire); }
 
 private:
-    static constexpr unsigned int kUnstamped = 0;
-    static constexpr unsigned int kStamping = 1;
-    static constexpr unsigned int kStamped = 2;
-    std::atomic<unsigned int> mState{kUnstamped};
     std::atomic<unsigned long> mValue{0};
+    std::atomic<bool> mSettled{false};
 };
-
-// The greatest frame id each filtering thread recorded, a cache line per thread's lane (its
-// read-section lane, which no other live thread has), so a frame writes only a line of its own
-// thread; threads beyond the first kOwnLanes share one more lane, which they raise by
-// compare-exchange.
-class GreatestFrameLanes {
-public:
-    static constexpr std::size_t kOwnLanes = 15;
-
-    void record(unsigned int lane, unsigned long frameId)
-    {
-        if (lane >= kOwnLanes) {
-            recordShared(frameId);
-            return;
-        }
-        std::atomic<unsigned long>& own = mLanes[lane].greatest;
-        if (frameId > own.load(std::memory_order_relaxed)) {
-            own.store(frameId, std::memory_order_relaxed);
-        }
-    }
-    unsigned long greatest() const;
-
-private:
-    void recordShared(unsigned long frameId);
-
-    struct alignas(64) Lane {
-        std::atomic<unsigned long> greatest{0};
-    };
-    Lane mLanes[kOwnLanes + 1];
-};
-
-struct FrameView;
 
 // The last frame of a node: the greatest frame id filtered, on any stream, while the node was open
 // (0 until its first frame). Where frame ids rise across the device's streams, as request numbers
-// do, that is the latest frame filtered. Frames record into the lanes of the view of the open
-// nodes they read (FrameView), one write for all its nodes; once no frame can write a replaced
-// view any more, its greatest is settled into each of its nodes, under the monitor's node lock.
-// Reads as an unsigned long: the settled value, with the lanes of the view of now while the node
-// is in it; once the node is closed and settled, no frame changes it.
-class LastFrameStamp {
+// do, that is the latest frame filtered. Reads as an unsigned long.
+class LastFrameStamp : public FollowedStamp {
 public:
     LastFrameStamp() = default;
-    // For a closed node, which no frame writes any more.
+    // For a closed node, which no frame changes any more.
     LastFrameStamp(const LastFrameStamp& other);
     LastFrameStamp& operator=(const LastFrameStamp&) = delete;
 
     operator unsigned long() const { return value(); }
     unsigned long value() const;
-    // While `node` is open, its frames are those of the views published in `views`.
-    void follow(const std::atomic<const FrameView*>& views, const DropFrameNode& node);
-    // Takes in the greatest frame of a view the node was in, which no frame writes any more.
-    void settle(unsigned long greatest);
-    // The node has closed and every view it was in is settled: the value is final.
-    void freeze() { mViews.store(nullptr, std::memory_order_relaxed); }
+    // Takes in the greatest frame of a view the node was in.
+    void settle(unsigned long viewGreatest);
 
 private:
-    std::atomic<const std::atomic<const FrameView*>*> mViews{nullptr};
-    const DropFrameNode* mNode = nullptr;
     std::atomic<unsigned long> mSettled{0};
 };
 
 // One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
 // in FrameDropMonitor::mFilterCon (and its frame view). While open, its contents are guarded by
-// the monitor's mFilterMutex, except the fields the per-frame filter writes: mFirstFrame and
-// mLastFrame (atomic), and mDroppedFrameCon, which frames that caught a gap file into under the
-// monitor's mFrameNodeMutex. When it closes, its close reads those only once no frame can still
-// be reading the node; then they belong to the report job.
+// the monitor's mFilterMutex, except mDroppedFrameCon, which frames that caught a gap file into
+// under the monitor's mFrameNodeMutex; mFirstFrame and mLastFrame are settled from the frame views
+// it was in. When it closes, its close reads those only once no frame can still be reading the
+// node; then they belong to the report job.
 class DropFrameNode {
 public:
     DropFrameNode(unsigned long key, unsigned long parentKey, unsigned int sceneMode, int thermalLevel,
@@ -326,14 +351,19 @@ struct FrameView {
         DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
         int candidates = 0;             // open nodes of the latest preview
     };
+    Winner winner(bool zoomActive, bool normalActive) const { return {winners[zoomActive][normalActive], candidates}; }
+
+    // The latest preview's key the winners were chosen for, the winners by [zoom nodes active]
+    // [other nodes active] (the monitor also publishes them beside the view, where frames read
+    // them), and the number of open nodes of that preview.
+    unsigned long previewStartKey = 0;
+    DropFrameNode* winners[2][2] = {};
+    int candidates = 0;
+
     std::vector<DropFrameNode*> nodes;  // newest key first
     std::vector<std::shared_ptr<DropFrameNode>> owners;  // the same nodes; never read by frames
-    unsigned long previewStartKey = 0;  // the latest preview's key the winners were chosen for
-    Winner winners[2][2];               // by [zoom nodes active][other nodes active]
-    // Written by the frames that read the view: the greatest frame each thread filtered, and
-    // whether a node may still lack its first frame.
-    mutable GreatestFrameLanes frames;
-    mutable std::atomic<bool> awaitingFirstFrame{false};
+    // What the frames through the view filtered: for its nodes' first and last frames.
+    mutable ViewFrameLanes frames;
 };
 
 class OSTREC_EXPORT FrameDropMonitor : public TimerControl<FrameDropMonitor> {
@@ -443,16 +473,32 @@ public:
     // (its per-frame fields excepted).
     std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
         GUARDED_BY(mFilterMutex);
-    // The open nodes as the per-frame filter reads them (null: none is open), replaced by
-    // publishOpenNodes() whenever they change.
-    std::atomic<const FrameView*> mFrameView{nullptr};
-    // Views replaced in mFrameView (owned here), with the ticket after which no frame writes them:
-    // kept until their last frames are settled into their nodes (settleUnreadViews).
+    // What every frame reads, on a cache line that only their own changes write (a node open or
+    // close writes its other lines throughout): the open nodes as the per-frame filter reads them
+    // (null: none is open), replaced by publishOpenNodes() whenever they change; the activity flags
+    // and the latest preview's key.
+    alignas(64) std::atomic<const FrameView*> mFrameView{nullptr};
+    // The ticket of the publish that made mFrameView the view it is (0 while one is under way), and
+    // beside it what a frame reads of that view: its winners with the other nodes active (by zoom
+    // nodes active), the preview key they were chosen for and their candidates. A frame that finds
+    // the same nonzero ticket before and after reading them has read one publish's (FrameView).
+    std::atomic<FrameReaders::Ticket> mViewTicket{0};
+    std::atomic<DropFrameNode*> mViewWinners[2] = {};
+    std::atomic<unsigned long> mViewPreviewStartKey{0};
+    std::atomic<int> mViewCandidates{0};
+    std::atomic<bool> mViewKeepsFirstFrames{false};
+    std::atomic<bool> mZoomActive{true};
+    std::atomic<bool> mNormalActive{true};     // never changed
+    // Key of the latest preview; written under mFilterMutex.
+    std::atomic<unsigned long> mPreviewStartKey{0};
+    // Views replaced in mFrameView (owned here), oldest first, with the ticket after which no
+    // frame writes them: kept until they are settled into their nodes (settleUnreadViews), when a
+    // node closes or more than kMaxUnsettledViews wait.
     struct OSTREC_HIDDEN ReplacedView {
         const FrameView* view;
         FrameReaders::Ticket unread;
     };
-    std::vector<ReplacedView> mReplacedViews GUARDED_BY(mFilterMutex);
+    alignas(64) std::vector<ReplacedView> mReplacedViews GUARDED_BY(mFilterMutex);
     using FrameWinner = FrameView::Winner;
     std::mutex mFrameNodeMutex;  // guards no data of its own: the open nodes' drop details, between frames that caught a gap
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
@@ -462,11 +508,7 @@ public:
     XmlScanRecord* mRecord PT_GUARDED_BY(mProxy->mRecordMutex);  // the proxy's statistics record
     std::mutex* mRecordLock;       // &mProxy->mRecordMutex, the proxy's record mutex
     std::optional<int> mZoomStatus GUARDED_BY(mFilterMutex);  // last active camera of the zoom flow
-    std::atomic<bool> mZoomActive{true};
-    std::atomic<bool> mNormalActive{true};     // never changed
     std::atomic<bool> mZoomDetecting{false};   // true while a zoom node exists
-    // Key of the latest preview; written under mFilterMutex, read by the per-frame filter.
-    std::atomic<unsigned long> mPreviewStartKey{0};
     unsigned long mZoomKey GUARDED_BY(mFilterMutex) = 0;          // key of the zoom node
     int32_t mStableCount GUARDED_BY(mFilterMutex) = 0;            // same-camera zoom updates in a row
 
@@ -485,18 +527,54 @@ private:
     // The replaced views not yet settled, when the open nodes are dropped unreported (process exit,
     // tests): freed, with the nodes they hold, once no frame reads them.
     OSTREC_HIDDEN void dropUnsettledViews(FrameReaders::Ticket unread) REQUIRES(mFilterMutex);
-    // Counts the frame into the view's nodes: the last frame of all, the first of those without.
-    static void recordFrame(const FrameView& view, unsigned int lane, unsigned long frameId)
+    // What a frame found of the view it read: the winner, and the publish's ticket (0 when it read
+    // the view while a publish was under way).
+    struct FoundView {
+        FrameWinner winner;
+        FrameReaders::Ticket ticket = 0;
+        bool keepsFirstFrames = true;
+    };
+    OSTREC_HIDDEN FoundView findWinner(const FrameView& view, FrameReaders::Ticket before) const
     {
-        view.frames.record(lane, frameId);
-        if (view.awaitingFirstFrame.load(std::memory_order_relaxed)) {
-            stampFirstFrames(view, frameId);
+        const bool zoomActive = mZoomActive.load();
+        const bool normalActive = mNormalActive.load();
+        const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
+        DropFrameNode* winner = mViewWinners[zoomActive].load(std::memory_order_acquire);
+        const int candidates = mViewCandidates.load(std::memory_order_acquire);
+        const unsigned long viewPreviewStartKey = mViewPreviewStartKey.load(std::memory_order_acquire);
+        const bool keepsFirstFrames = mViewKeepsFirstFrames.load(std::memory_order_acquire);
+        const FrameReaders::Ticket after = mViewTicket.load(std::memory_order_relaxed);
+        if (before != 0 && before == after && normalActive && previewStartKey == viewPreviewStartKey) {
+            return {{winner, candidates}, before, keepsFirstFrames};
+        }
+        return {frameWinner(view), 0, view.frames.keepsFirstFrames};
+    }
+    // Counts the frame into the view, for the first and last frames of its nodes. With the
+    // publish's ticket the thread knows whether it recorded into the view before and its greatest
+    // there, and writes its lane without reading it.
+    static void recordFrame(const FrameView& view, FrameReaders::Slot& slot, const FoundView& found,
+                            unsigned long frameId)
+    {
+        const FrameReaders::Ticket ticket = found.ticket;
+        if (ticket == 0) {
+            slot.filteredTicket = 0;
+            view.frames.record(slot.lane, frameId);
+            return;
+        }
+        const bool first = slot.filteredTicket != ticket;
+        if (first || frameId > slot.filteredGreatest) {
+            view.frames.recordKnown(slot.lane, frameId, first, found.keepsFirstFrames);
+            slot.filteredTicket = ticket;
+            slot.filteredGreatest = frameId;
         }
     }
-    [[gnu::noinline]] OSTREC_HIDDEN static void stampFirstFrames(const FrameView& view, unsigned long frameId);
-    // Settles the replaced views no frame can still write into their nodes' last frames, and
-    // frees them.
-    OSTREC_HIDDEN void settleUnreadViews() REQUIRES(mFilterMutex);
+    // Settles the replaced views that no section running since `oldestRunning` writes into their
+    // nodes' first and last frames, in the order they were published, and frees them.
+    OSTREC_HIDDEN void settleUnreadViews(FrameReaders::Ticket oldestRunning) REQUIRES(mFilterMutex);
+    // For FollowedStamp: what the node's views not yet settled hold for it.
+    friend class FollowedStamp;
+    OSTREC_HIDDEN void readUnsettled(const DropFrameNode& node, std::optional<unsigned long>& first,
+                                     unsigned long& greatest) EXCLUDES(mFilterMutex);
     // The winner of the current frame: the view's choice for the activity flags of now.
     OSTREC_HIDDEN FrameWinner frameWinner(const FrameView& view) const
     {
@@ -504,7 +582,7 @@ private:
         const bool normalActive = mNormalActive.load();
         const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
         if (previewStartKey == view.previewStartKey) {
-            return view.winners[zoomActive][normalActive];
+            return view.winner(zoomActive, normalActive);
         }
         return chooseWinner(view.nodes, previewStartKey, zoomActive, normalActive);
     }

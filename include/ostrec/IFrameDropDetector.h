@@ -38,7 +38,12 @@ namespace frame_readers_detail {
 // taken over by a later thread once that one has ended.
 struct alignas(64) ReaderSlot {
     std::atomic<uint64_t> epoch{0};
+    uint64_t nextEpoch = 0;  // what the thread's next section announces: the epoch its last one saw
     unsigned lane = 0;  // the slot's number, smallest first: no two live threads share one
+    // The frame filter's memory of the view it last recorded into on this thread: that view's
+    // publish ticket (0: none) and the greatest frame id it recorded there.
+    uint64_t filteredTicket = 0;
+    unsigned long filteredGreatest = 0;
     std::atomic<bool> taken{false};
     ReaderSlot* next = nullptr;  // the slot created before this one; fixed once published
 };
@@ -70,23 +75,29 @@ public:
 
     static FrameReaders& instance();
 
-    // Begins a section of the calling thread unless one is running already (then false); returns
-    // the thread's slot in `slot`.
-    static bool enter(Slot*& slot) NO_THREAD_SAFETY_ANALYSIS
+    // The calling thread's slot (claimed on its first use).
+    static Slot& threadSlot()
     {
-        slot = frame_readers_detail::tSlot;
-        if (slot == nullptr) {
-            slot = claimSlot();
-        }
-        if (slot->epoch.load(std::memory_order_relaxed) != 0) {
+        Slot* slot = frame_readers_detail::tSlot;
+        return slot != nullptr ? *slot : *claimSlot();
+    }
+    // Begins a section of the thread of `slot` unless one is running already (then false).
+    static bool enter(Slot& slot) NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (slot.epoch.load(std::memory_order_relaxed) != 0) {
             return false;  // nested in a running section, which holds what this one reads
         }
         // Sequentially consistent, like the writers' swap and scan: a writer's scan that misses
-        // this store comes before it, so every pointer this section loads is the new one.
-        slot->epoch.store(frame_readers_detail::gEpoch.value.load(std::memory_order_seq_cst),
-                          std::memory_order_seq_cst);
+        // this store comes before it, so every pointer this section loads is the new one. The
+        // epoch announced was read before (see sawEpoch): an older one only makes writers wait
+        // longer.
+        slot.epoch.store(slot.nextEpoch, std::memory_order_seq_cst);
         return true;
     }
+    // What the thread's next section announces: an epoch read (acquire or stronger) after a
+    // publish took it, such as the publish's ticket, or the current epoch.
+    static void sawEpoch(Slot& slot, Ticket epoch) { slot.nextEpoch = epoch; }
+    static Ticket currentEpoch() { return frame_readers_detail::gEpoch.value.load(std::memory_order_seq_cst); }
     // Ends the section that enter() began.
     static void exit(Slot& slot) NO_THREAD_SAFETY_ANALYSIS { slot.epoch.store(0, std::memory_order_release); }
 
@@ -99,9 +110,18 @@ public:
 
     // Call right after replacing a published pointer (with a sequentially consistent store or
     // exchange): sections that can still hold the old object began before the ticket returned.
-    Ticket ticketAfterSwap() { return frame_readers_detail::gEpoch.value.fetch_add(1, std::memory_order_seq_cst) + 1; }
-    // True when no section that began before `ticket` is still running.
-    bool passed(Ticket ticket) const;
+    static Ticket ticketAfterSwap()
+    {
+        return frame_readers_detail::gEpoch.value.fetch_add(1, std::memory_order_seq_cst) + 1;
+    }
+    // True when no section that began before `ticket` is still running. Cautious: a section
+    // announces an epoch it read before it began (see sawEpoch), so one that began later may
+    // count as older, until it ends. Once true, nothing replaced up to `ticket` is within any
+    // section's reach again.
+    bool passed(Ticket ticket) const { return ticket <= oldestRunning(); }
+    // The oldest epoch a running section began in (none running: the largest ticket). One look at
+    // every thread's slot, for the writers that judge several tickets at once.
+    Ticket oldestRunning() const;
     // Waits until passed(ticket), for the threads that may (pool jobs, test and exit paths); false
     // when `bound` passed first. Never inside a section: it would wait for itself.
     bool waitUntilPassed(Ticket ticket, std::chrono::milliseconds bound) const EXCLUDES(this);
@@ -136,8 +156,15 @@ private:
 // Holds a read section of `readers` until the end of the scope (or joins the thread's running one).
 class SCOPED_CAPABILITY FrameReadSection {
 public:
-    explicit FrameReadSection([[maybe_unused]] FrameReaders& readers) ACQUIRE_SHARED(readers)
-        : mOutermost(FrameReaders::enter(mSlot))
+    explicit FrameReadSection(FrameReaders& readers) ACQUIRE_SHARED(readers)
+        : FrameReadSection(readers, FrameReaders::threadSlot())
+    {
+        FrameReaders::sawEpoch(*mSlot, FrameReaders::currentEpoch());
+    }
+    // With the calling thread's slot already at hand (FrameReaders::threadSlot()); the caller
+    // tells the slot what epoch it sees (FrameReaders::sawEpoch).
+    FrameReadSection([[maybe_unused]] FrameReaders& readers, FrameReaders::Slot& slot) ACQUIRE_SHARED(readers)
+        : mSlot(&slot), mOutermost(FrameReaders::enter(slot))
     {
     }
     ~FrameReadSection() RELEASE()

@@ -64,21 +64,28 @@ void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsig
 
 void FrameDropMonitor::filterFrame(unsigned long frameId, unsigned int sequence, int streamKey, DropFiling onDrop)
 {
-    if (mFrameView.load(std::memory_order_relaxed) == nullptr) {
-        return;  // no node is open: nothing to count or check
-    }
     // No lock: the open nodes and the detectors' stream table are read in one read section, and
     // nothing they point to is freed before the section ends. Node open and close never wait for
-    // a frame, nor a frame for them.
+    // a frame, nor a frame for them. After a node's open or close, the two cache lines the frame
+    // must fetch anew come in together: its thread's slot, which the section's announcement writes
+    // (and a writer's scan has read), and the monitor's line with the view pointer and the winners
+    // beside it, prefetched before the announcement (a fence, which a prefetch passes).
+    FrameReaders::Slot& slot = FrameReaders::threadSlot();
+    __builtin_prefetch(&mFrameView);
     std::optional<unsigned long> parentKey;
     {
-        FrameReadSection section(IFrameDropDetector::sFrameReaders);
+        FrameReadSection section(IFrameDropDetector::sFrameReaders, slot);
+        const FrameReaders::Ticket published = mViewTicket.load(std::memory_order_acquire);
         const FrameView* view = IFrameDropDetector::sFrameReaders.read(mFrameView);
         if (view == nullptr) {
-            return;
+            return;  // no node is open: nothing to count or check
         }
-        recordFrame(*view, section.lane(), frameId);
-        const FrameWinner chosen = frameWinner(*view);
+        if (published != 0) {
+            FrameReaders::sawEpoch(slot, published);  // where the frame finds it: no other line to read
+        }
+        const FoundView found = findWinner(*view, published);
+        recordFrame(*view, slot, found, frameId);
+        const FrameWinner& chosen = found.winner;
         if (chosen.node == nullptr) {
             OST_LOGI("no valid detector");
             return;
@@ -128,17 +135,6 @@ void FrameDropMonitor::announceCaughtGap(unsigned long parentKey, unsigned long 
     if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, parentKey, frameId)) {
         OST_LOGI_FILTER("%s send event failed at line:%d", "onFilter", sendLine);
     }
-}
-
-void FrameDropMonitor::stampFirstFrames(const FrameView& view, unsigned long frameId)
-{
-    // Frames of other threads may stamp at the same time: the first to reach a node stamps it.
-    for (DropFrameNode* node : view.nodes) {
-        if (!node->mFirstFrame.taken()) {
-            node->mFirstFrame.stamp(frameId);
-        }
-    }
-    view.awaitingFirstFrame.store(false, std::memory_order_relaxed);
 }
 
 FrameDropMonitor::FrameWinner FrameDropMonitor::chooseWinner(const std::vector<DropFrameNode*>& nodes,

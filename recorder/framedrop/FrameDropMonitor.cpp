@@ -3,6 +3,9 @@
 #include "framedrop/FrameDropMonitorInternal.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -189,15 +192,52 @@ std::string DropFrameNode::showDetail() const
 // ---------------------------------------------------------------------------------------------
 // First and last frames
 
-FirstFrameStamp::FirstFrameStamp(const FirstFrameStamp& other)
+long long ViewFrameLanes::now()
 {
-    if (const std::optional<unsigned long> frameId = other.get()) {
-        mValue.store(*frameId, std::memory_order_relaxed);
-        mState.store(kStamped, std::memory_order_relaxed);
+    // Only orders the first frames of threads: the processors' shared counter where it is one
+    // instruction (the system clock costs a frame more than the rest of it on some machines).
+#if defined(__x86_64__)
+    return static_cast<long long>(__rdtsc() | 1);
+#elif defined(__aarch64__)
+    unsigned long long ticks;
+    asm volatile("mrs %0, cntvct_el0" : "=r"(ticks));
+    return static_cast<long long>(ticks | 1);
+#else
+    const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
+    return std::max<long long>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(sinceBoot).count());
+#endif
+}
+
+void ViewFrameLanes::record(unsigned int lane, unsigned long frameId)
+{
+    if (lane >= kOwnLanes) {
+        recordShared(frameId);
+        return;
+    }
+    Lane& own = mLanes[lane];
+    if (keepsFirstFrames && own.firstAt.load(std::memory_order_relaxed) == 0) {
+        own.firstFrame.store(frameId, std::memory_order_relaxed);
+        own.firstAt.store(now(), std::memory_order_relaxed);
+    }
+    if (frameId > own.greatest.load(std::memory_order_relaxed)) {
+        own.greatest.store(frameId, std::memory_order_relaxed);
     }
 }
 
-unsigned long GreatestFrameLanes::greatest() const
+void ViewFrameLanes::recordShared(unsigned long frameId)
+{
+    Lane& shared = mLanes[kOwnLanes];
+    long long none = 0;
+    if (keepsFirstFrames && shared.firstAt.load(std::memory_order_relaxed) == 0 &&
+        shared.firstAt.compare_exchange_strong(none, now(), std::memory_order_relaxed)) {
+        shared.firstFrame.store(frameId, std::memory_order_relaxed);
+    }
+    unsigned long greatest = shared.greatest.load(std::memory_order_relaxed);
+    while (frameId > greatest && !shared.greatest.compare_exchange_weak(greatest, frameId, std::memory_order_relaxed)) {
+    }
+}
+
+unsigned long ViewFrameLanes::greatest() const
 {
     unsigned long greatest = 0;
     for (const Lane& lane : mLanes) {
@@ -206,44 +246,67 @@ unsigned long GreatestFrameLanes::greatest() const
     return greatest;
 }
 
-void GreatestFrameLanes::recordShared(unsigned long frameId)
+std::optional<unsigned long> ViewFrameLanes::first() const
 {
-    std::atomic<unsigned long>& shared = mLanes[kOwnLanes].greatest;
-    unsigned long greatest = shared.load(std::memory_order_relaxed);
-    while (frameId > greatest && !shared.compare_exchange_weak(greatest, frameId, std::memory_order_relaxed)) {
+    const Lane* earliest = nullptr;
+    long long earliestAt = 0;
+    for (const Lane& lane : mLanes) {
+        const long long at = lane.firstAt.load(std::memory_order_relaxed);
+        if (at != 0 && (earliest == nullptr || at < earliestAt)) {
+            earliest = &lane;
+            earliestAt = at;
+        }
+    }
+    if (earliest == nullptr) {
+        return std::nullopt;
+    }
+    return earliest->firstFrame.load(std::memory_order_relaxed);
+}
+
+FollowedStamp::Unsettled FollowedStamp::unsettled() const
+{
+    Unsettled found;
+    if (FrameDropMonitor* monitor = mMonitor.load(std::memory_order_relaxed)) {
+        monitor->readUnsettled(*mNode, found.first, found.greatest);
+    }
+    return found;
+}
+
+FirstFrameStamp::FirstFrameStamp(const FirstFrameStamp& other) : FollowedStamp()
+{
+    settle(other.get());
+}
+
+std::optional<unsigned long> FirstFrameStamp::get() const
+{
+    if (mSettled.load(std::memory_order_acquire)) {
+        return mValue.load(std::memory_order_relaxed);
+    }
+    return unsettled().first;
+}
+
+void FirstFrameStamp::settle(std::optional<unsigned long> viewFirst)
+{
+    if (viewFirst && !mSettled.load(std::memory_order_relaxed)) {
+        mValue.store(*viewFirst, std::memory_order_relaxed);
+        mSettled.store(true, std::memory_order_release);
     }
 }
 
-LastFrameStamp::LastFrameStamp(const LastFrameStamp& other)
+LastFrameStamp::LastFrameStamp(const LastFrameStamp& other) : FollowedStamp()
 {
     mSettled.store(other.value(), std::memory_order_relaxed);
 }
 
 unsigned long LastFrameStamp::value() const
 {
-    const unsigned long settled = mSettled.load(std::memory_order_relaxed);
-    const std::atomic<const FrameView*>* views = mViews.load(std::memory_order_relaxed);
-    if (views == nullptr) {
-        return settled;
-    }
-    FrameReadSection section(IFrameDropDetector::sFrameReaders);
-    const FrameView* view = IFrameDropDetector::sFrameReaders.read(*views);
-    if (view == nullptr || std::find(view->nodes.begin(), view->nodes.end(), mNode) == view->nodes.end()) {
-        return settled;
-    }
-    return std::max(settled, view->frames.greatest());
+    return std::max(mSettled.load(std::memory_order_relaxed), unsettled().greatest);
 }
 
-void LastFrameStamp::follow(const std::atomic<const FrameView*>& views, const DropFrameNode& node)
+void LastFrameStamp::settle(unsigned long viewGreatest)
 {
-    mNode = &node;
-    mViews.store(&views, std::memory_order_relaxed);
-}
-
-void LastFrameStamp::settle(unsigned long greatest)
-{
-    if (greatest > mSettled.load(std::memory_order_relaxed)) {
-        mSettled.store(greatest, std::memory_order_relaxed);
+    if (viewGreatest > mSettled.load(std::memory_order_relaxed)) {
+        mSettled.store(viewGreatest, std::memory_order_relaxed);
     }
 }
 
@@ -462,7 +525,8 @@ void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMod
     node = std::make_shared<DropFrameNode>(key, parentKey, sceneMode, thermalLevel, caller, getMemBeforeStart(), type,
                                            std::move(timeoutTimer), std::move(syncFuture),
                                            zoom ? mZoomActive : mNormalActive);
-    node->mLastFrame.follow(mFrameView, *node);
+    node->mFirstFrame.follow(*this, *node);
+    node->mLastFrame.follow(*this, *node);
     publishOpenNodes();
     OST_LOGI("%s DropFrameNode created:%llu(%llu), caller:%s, valid:(%d), scenemode(%d)", toString(type), ull(key),
              ull(parentKey), caller.c_str(), syncValid ? 1 : 0, static_cast<int>(sceneMode));
@@ -515,16 +579,21 @@ std::unique_ptr<FrameView> FrameDropMonitor::openNodesView() const
         if (entry.second) {
             view->nodes.push_back(entry.second.get());
             view->owners.push_back(entry.second);
-            if (!entry.second->mFirstFrame.taken()) {
-                view->awaitingFirstFrame.store(true, std::memory_order_relaxed);
-            }
+        }
+    }
+    // A node whose first frame is settled takes none from later views.
+    view->frames.keepsFirstFrames = false;
+    for (const DropFrameNode* node : view->nodes) {
+        if (!node->mFirstFrame.isSettled()) {
+            view->frames.keepsFirstFrames = true;
         }
     }
     view->previewStartKey = mPreviewStartKey.load();
     for (const bool zoomActive : {false, true}) {
         for (const bool normalActive : {false, true}) {
-            view->winners[zoomActive][normalActive] =
-                chooseWinner(view->nodes, view->previewStartKey, zoomActive, normalActive);
+            const FrameWinner chosen = chooseWinner(view->nodes, view->previewStartKey, zoomActive, normalActive);
+            view->winners[zoomActive][normalActive] = chosen.node;
+            view->candidates = chosen.candidates;  // the same for every choice
         }
     }
     return view;
@@ -532,8 +601,19 @@ std::unique_ptr<FrameView> FrameDropMonitor::openNodesView() const
 
 FrameReaders::Ticket FrameDropMonitor::publishOpenNodes()
 {
-    const FrameView* replaced = mFrameView.exchange(openNodesView().release(), std::memory_order_seq_cst);
-    const FrameReaders::Ticket unread = IFrameDropDetector::sFrameReaders.ticketAfterSwap();
+    std::unique_ptr<FrameView> view = openNodesView();
+    // A frame that reads the choice beside the view while it changes finds the ticket changed.
+    mViewTicket.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (const bool zoomActive : {false, true}) {
+        mViewWinners[zoomActive].store(view ? view->winners[zoomActive][true] : nullptr, std::memory_order_relaxed);
+    }
+    mViewPreviewStartKey.store(view ? view->previewStartKey : 0, std::memory_order_relaxed);
+    mViewCandidates.store(view ? view->candidates : 0, std::memory_order_relaxed);
+    mViewKeepsFirstFrames.store(view ? view->frames.keepsFirstFrames : false, std::memory_order_relaxed);
+    const FrameView* replaced = mFrameView.exchange(view.release(), std::memory_order_seq_cst);
+    const FrameReaders::Ticket unread = FrameReaders::ticketAfterSwap();
+    mViewTicket.store(unread, std::memory_order_release);
     if (replaced != nullptr) {
         try {
             mReplacedViews.push_back({replaced, unread});
@@ -541,28 +621,61 @@ FrameReaders::Ticket FrameDropMonitor::publishOpenNodes()
             OST_LOGE("no memory to keep a replaced frame view: it is not freed");
         }
     }
-    settleUnreadViews();
+    if (mReplacedViews.size() > kMaxUnsettledViews) {
+        settleUnreadViews(IFrameDropDetector::sFrameReaders.oldestRunning());
+    }
     return unread;
 }
 
-void FrameDropMonitor::settleUnreadViews()
+void FrameDropMonitor::readUnsettled(const DropFrameNode& node, std::optional<unsigned long>& first,
+                                     unsigned long& greatest)
 {
-    FrameReaders& readers = IFrameDropDetector::sFrameReaders;
-    auto unread = std::partition(mReplacedViews.begin(), mReplacedViews.end(),
-                                 [&readers](const ReplacedView& replaced) { return !readers.passed(replaced.unread); });
-    for (auto done = unread; done != mReplacedViews.end(); ++done) {
-        const unsigned long greatest = done->view->frames.greatest();
-        for (DropFrameNode* node : done->view->nodes) {
+    auto takeIn = [&node, &first, &greatest](const FrameView& view) {
+        if (std::find(view.nodes.begin(), view.nodes.end(), &node) == view.nodes.end()) {
+            return;
+        }
+        if (!first) {
+            first = view.frames.first();
+        }
+        greatest = std::max(greatest, view.frames.greatest());
+    };
+    std::lock_guard<std::mutex> lock(mFilterMutex);
+    for (const ReplacedView& replaced : mReplacedViews) {
+        takeIn(*replaced.view);
+    }
+    FrameReadSection section(IFrameDropDetector::sFrameReaders);
+    if (const FrameView* view = IFrameDropDetector::sFrameReaders.read(mFrameView)) {
+        takeIn(*view);
+    }
+}
+
+void FrameDropMonitor::settleUnreadViews(FrameReaders::Ticket oldestRunning)
+{
+    // Tickets rise in the order the views were replaced, so the views no frame writes any more
+    // come first: settled in that order, a node's first frame is that of its earliest view.
+    auto unread = std::find_if(mReplacedViews.begin(), mReplacedViews.end(), [oldestRunning](const ReplacedView& replaced) {
+        return replaced.unread > oldestRunning;
+    });
+    for (auto done = mReplacedViews.begin(); done != unread; ++done) {
+        const FrameView& view = *done->view;
+        const std::optional<unsigned long> first = view.frames.first();
+        const unsigned long greatest = view.frames.greatest();
+        for (DropFrameNode* node : view.nodes) {
+            node->mFirstFrame.settle(first);
             node->mLastFrame.settle(greatest);
         }
         delete done->view;
     }
-    mReplacedViews.erase(unread, mReplacedViews.end());
+    mReplacedViews.erase(mReplacedViews.begin(), unread);
 }
 
 void FrameDropMonitor::closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
 {
-    if (IFrameDropDetector::sFrameReaders.passed(unread)) {
+    // One look at the readers decides and settles: each look takes the lines the frame threads
+    // write from them.
+    const FrameReaders::Ticket oldest = IFrameDropDetector::sFrameReaders.oldestRunning();
+    if (unread <= oldest) {
+        settleUnreadViews(oldest);
         finishNodeClose(*node);
         return;
     }
@@ -576,14 +689,17 @@ void FrameDropMonitor::closeUnreadNode(std::shared_ptr<DropFrameNode> node, Fram
             while (!readers.waitUntilPassed(unread, kUnreadNodeWait)) {
             }
         }
+        // Every view replaced up to `unread` is out of every frame's reach now, whatever the
+        // readers show next (a section that began since may announce an older epoch).
         std::lock_guard<std::mutex> lock(mFilterMutex);
+        settleUnreadViews(std::max(readers.oldestRunning(), unread));
         finishNodeClose(*node);
     });
 }
 
 void FrameDropMonitor::finishNodeClose(DropFrameNode& node)
 {
-    settleUnreadViews();  // every view the node was in: its frames are all in now
+    node.mFirstFrame.freeze();  // every view the node was in is settled: its frames are all in
     node.mLastFrame.freeze();
     notifyNodeClosed(node);
     collectEventReport(node);

@@ -28,6 +28,8 @@ inline constexpr uint32_t kPreviewSceneMark = 0x80;
 inline constexpr uint32_t kZoomSceneMark = 0x100;
 inline constexpr auto kMemorySampleWait = std::chrono::milliseconds(500);
 inline constexpr auto kSyncFutureWait = std::chrono::milliseconds(30);
+// Replaced frame views kept unsettled before a node open settles them (a close always does).
+inline constexpr size_t kMaxUnsettledViews = 8;
 // How long a node's deferred close waits for a frame still reading it before it says so.
 inline constexpr auto kUnreadNodeWait = std::chrono::milliseconds(1000);
 

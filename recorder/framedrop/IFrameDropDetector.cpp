@@ -2,6 +2,7 @@
 #include "ostrec/IFrameDropDetector.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <thread>
 #include <utility>
@@ -78,21 +79,23 @@ FrameReaders::Slot* FrameReaders::claimSlot()
             // section, which then loads only what the scanning writer published.
         } while (!gSlots.compare_exchange_weak(head, slot, std::memory_order_seq_cst, std::memory_order_acquire));
     }
+    slot->nextEpoch = frame_readers_detail::gEpoch.value.load(std::memory_order_seq_cst);
     tGiveBack.slot = slot;
     frame_readers_detail::tSlot = slot;
     return slot;
 }
 
-bool FrameReaders::passed(Ticket ticket) const
+FrameReaders::Ticket FrameReaders::oldestRunning() const
 {
+    Ticket oldest = std::numeric_limits<Ticket>::max();
     for (const Slot* slot = frame_readers_detail::gSlots.load(std::memory_order_seq_cst); slot != nullptr;
          slot = slot->next) {
         const Ticket began = slot->epoch.load(std::memory_order_seq_cst);
-        if (began != 0 && began < ticket) {
-            return false;
+        if (began != 0) {
+            oldest = std::min(oldest, began);
         }
     }
-    return true;
+    return oldest;
 }
 
 bool FrameReaders::waitUntilPassed(Ticket ticket, std::chrono::milliseconds bound) const
@@ -130,8 +133,9 @@ void FrameReaders::reclaim()
     std::vector<std::function<void()>> due;
     {
         std::lock_guard<std::mutex> lock(mRetiredMutex);
+        const Ticket oldest = oldestRunning();
         auto kept = std::partition(mRetired.begin(), mRetired.end(),
-                                          [this](const Retired& retired) { return !passed(retired.ticket); });
+                                   [oldest](const Retired& retired) { return retired.ticket > oldest; });
         for (auto passedOne = kept; passedOne != mRetired.end(); ++passedOne) {
             due.push_back(std::move(passedOne->release));
         }

@@ -671,7 +671,7 @@ TEST_F(FrameDropMonitorTest, ThreadsOfDifferentStreamsFileTheirGapsIntoTheWinner
 TEST_F(FrameDropMonitorTest, LastFrameIsTheGreatestOfEveryThreadBeyondTheOwnLanes)
 {
     const unsigned long video = videoStart(59);
-    constexpr int kThreads = static_cast<int>(ost::GreatestFrameLanes::kOwnLanes) + 5;
+    constexpr int kThreads = static_cast<int>(ost::ViewFrameLanes::kOwnLanes) + 5;
     constexpr unsigned long kFramesEach = 100;
     std::atomic<int> started{0};
     std::promise<void> go;
