@@ -524,8 +524,10 @@ private:
     OSTREC_HIDDEN void closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
         REQUIRES(mFilterMutex);
     OSTREC_HIDDEN void finishNodeClose(DropFrameNode& node) REQUIRES(mFilterMutex);
-    // The replaced views not yet settled, when the open nodes are dropped unreported (process exit,
-    // tests): freed, with the nodes they hold, once no frame reads them.
+    // Drops the open nodes unreported (process exit, tests): their timers cancelled, the frames'
+    // view emptied, and the replaced views not yet settled freed, with the nodes they hold, once no
+    // frame reads them (dropUnsettledViews).
+    OSTREC_HIDDEN void dropOpenNodes() REQUIRES(mFilterMutex);
     OSTREC_HIDDEN void dropUnsettledViews(FrameReaders::Ticket unread) REQUIRES(mFilterMutex);
     // What a frame found of the view it read: the winner, and the publish's ticket (0 when it read
     // the view while a publish was under way).

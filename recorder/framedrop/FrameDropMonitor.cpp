@@ -369,13 +369,7 @@ void FrameDropMonitor::finalise()
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
     mJobGate->close();
     std::lock_guard<std::mutex> lock(mFilterMutex);
-    for (auto& entry : mFilterCon) {
-        if (entry.second) {
-            entry.second->mTimeoutTimer.cancel();
-        }
-    }
-    decltype(mFilterCon)().swap(mFilterCon);
-    dropUnsettledViews(publishOpenNodes());  // frames arriving from here on find no node
+    dropOpenNodes();  // frames arriving from here on find no node
     mJpegNameCon.clear();
     mFilterStartTime.reset();
     mZoomDetecting.store(false);
@@ -407,13 +401,7 @@ void FrameDropMonitor::resetForTesting()
 {
     {
         std::lock_guard<std::mutex> lock(mFilterMutex);
-        for (auto& entry : mFilterCon) {
-            if (entry.second) {
-                entry.second->mTimeoutTimer.cancel();
-            }
-        }
-        decltype(mFilterCon)().swap(mFilterCon);
-        dropUnsettledViews(publishOpenNodes());
+        dropOpenNodes();
         decltype(mJpegNameCon)().swap(mJpegNameCon);
         mFilterStartTime.reset();
         mZoomStatus.reset();
@@ -703,6 +691,19 @@ void FrameDropMonitor::finishNodeClose(DropFrameNode& node)
     node.mLastFrame.freeze();
     notifyNodeClosed(node);
     collectEventReport(node);
+}
+
+void FrameDropMonitor::dropOpenNodes()
+{
+    for (auto& entry : mFilterCon) {
+        if (entry.second) {
+            entry.second->mTimeoutTimer.cancel();
+            entry.second->mFirstFrame.freeze();  // dropped unreported: no view is settled into it
+            entry.second->mLastFrame.freeze();
+        }
+    }
+    decltype(mFilterCon)().swap(mFilterCon);  // the views hold the nodes until no frame reads them
+    dropUnsettledViews(publishOpenNodes());
 }
 
 void FrameDropMonitor::dropUnsettledViews(FrameReaders::Ticket unread)
