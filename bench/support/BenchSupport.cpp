@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<int> gFailures{0};
+bool gQuick = false;
 
 uint64_t keptLogLines()
 {
@@ -30,6 +31,8 @@ void fail(benchmark::State& state, const std::string& reason)
     std::fprintf(stderr, "FAILED: %s\n", reason.c_str());
     state.SkipWithError(reason.c_str());
 }
+
+bool quick() { return gQuick; }
 
 void countAllocations(bool on) { test::allocations::counting = on; }
 
@@ -310,15 +313,18 @@ bool writeGoalRows(const char* path, const Figures& figures)
     return allMet;
 }
 
-// Takes --ostrec_goals=FILE out of the arguments; null when absent.
-const char* takeGoalsFlag(int& argc, char** argv)
+// Takes the program's own flags out of the arguments: --ostrec_quick, and --ostrec_goals=FILE,
+// whose FILE it returns (null when absent).
+const char* takeOwnFlags(int& argc, char** argv)
 {
-    static const char kFlag[] = "--ostrec_goals=";
+    static const char kGoals[] = "--ostrec_goals=";
     const char* path = nullptr;
     int kept = 0;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], kFlag, sizeof(kFlag) - 1) == 0) {
-            path = argv[i] + sizeof(kFlag) - 1;
+        if (std::strncmp(argv[i], kGoals, sizeof(kGoals) - 1) == 0) {
+            path = argv[i] + sizeof(kGoals) - 1;
+        } else if (std::strcmp(argv[i], "--ostrec_quick") == 0) {
+            gQuick = true;
         } else {
             argv[kept++] = argv[i];
         }
@@ -339,7 +345,7 @@ bool addGoal(Goal goal)
 
 int main(int argc, char** argv)
 {
-    const char* goalRows = ost::bench::takeGoalsFlag(argc, argv);
+    const char* goalRows = ost::bench::takeOwnFlags(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -96,6 +96,10 @@ bool addGoal(Goal goal);
 // Marks the benchmark as failed: it is skipped with `reason` and the program exits with status 1.
 void fail(benchmark::State& state, const std::string& reason);
 
+// True when the program runs with --ostrec_quick (the CTest smoke runs): benchmarks that run for a
+// fixed time of their own (seconds, to catch rare long calls) then run briefly.
+bool quick();
+
 // Counts the allocations (global operator new) of the calling thread while it is switched on.
 // The program replaces the global allocation functions to do so.
 void countAllocations(bool on);

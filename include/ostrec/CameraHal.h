@@ -191,9 +191,11 @@ struct FrameExtras {
 // per delivered frame of the stream, `sequence` is the sensor's frame sequence number, and
 // `streamKey` names the stream (the same key for all its frames). When the frame id advanced by
 // one but the sequence jumped, the skipped sequence numbers are dropped frames, filed in the open
-// node that covers the stream. Takes only the frame lane of `streamKey` (a node's open or close
-// on another thread holds the lanes for a few microseconds), and allocates nothing unless a gap
-// is caught. Ignored while no node is open.
+// node that covers the stream. The frames of one stream come from one thread at a time; frames of
+// different streams may come from different threads at once. Takes no lock and waits for no other
+// thread (a node's open or close included); a frame that caught a gap waits only for other such
+// frames filing theirs. Allocates nothing unless a gap is caught (or the stream or the thread is
+// new to the filter). Ignored while no node is open.
 OSTREC_EXPORT void onFrame(StreamKind kind, uint64_t frameId, uint32_t sequence, int streamKey,
                            const FrameExtras& extras = FrameExtras{}) noexcept;
 

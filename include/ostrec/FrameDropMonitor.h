@@ -16,15 +16,16 @@
 //   monitor->Update(false);                                                        // video stops
 // Preview start / end and video stop also arrive as DFX events (16387, 16388, 16386).
 //
-// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state; the frame lanes
-// (IFrameDropDetector::sFrameLanes, shared with the detectors' stream table) guard what the
-// per-frame filter touches: mFrameView and the per-frame fields of the open nodes. A frame holds
-// the one lane of its stream key; node open and close take all lanes inside the node lock, only to
-// publish or withdraw a node, so a frame never waits for a node's readings, timers or report, and
-// frames of different lanes never wait for each other. The rare per-frame writes into the open
-// nodes (a node's first frame, a caught gap's detail) also take mFrameNodeMutex, since frames of
-// other lanes may make them at the same time. mReportMutex (of TimerControl)
-// guards the pending report list; it is never taken together with either of the others.
+// Locks: mFilterMutex (the node lock) guards the nodes and the node-side state. The per-frame
+// filter takes no lock: node open and close publish the open nodes as an immutable view
+// (mFrameView, swapped whole), which frames read inside a read section
+// (IFrameDropDetector::sFrameReaders); a replaced view is freed, and a closed node collected, only
+// once no frame can still be reading it. A frame writes only what is its own: its stream's pair,
+// and its thread's lane of the view (its first and its greatest frame, which the node side later
+// settles into the view's nodes), so frames wait neither for node open and close nor for each
+// other. A frame that caught a gap files it into the winning node under mFrameNodeMutex, which
+// only such frames take. mReportMutex (of TimerControl) guards the pending report list; it is
+// never taken together with the node lock.
 // The contracts are compiler-checked (ThreadAnnotations.h).
 
 #include <algorithm>
@@ -97,6 +98,14 @@ using DroppedFrameCon = std::unordered_map<DroppedConName, std::vector<DroppedFr
 // The drop callback of onFilter: (frame id before the gap, frames missing, the node's details).
 using DropCallback = std::function<void(unsigned long, unsigned int, DroppedFrameCon&)>;
 
+// The same callback as a plain function with a context it is handed: `file(context, frame id before
+// the gap, frames missing, the node's details)`; `file` null: no callback.
+struct DropFiling {
+    using File = void (*)(const void* context, unsigned long badFrameId, unsigned int missing, DroppedFrameCon& con);
+    File file = nullptr;
+    const void* context = nullptr;
+};
+
 // Stream facts taken when a node opens; shared by the node and its report.
 struct DroppedVideoGeneralDetail {
     DroppedVideoGeneralDetail(unsigned int scene, int thermal, unsigned long stamp,
@@ -153,92 +162,141 @@ struct telvoVideoPerfCon {
 
 class DropFrameNode;
 
-// What the per-frame filter keeps for each frame lane, on a cache line of its own and reached only
-// with that lane (or all lanes) held, so that pipeline threads filtering streams of different
-// lanes write no common line: the lane's choice of the node its frames' drops go to, and the
-// greatest frame id the lane filtered since the open nodes' last frames were last settled (0:
-// none). When the open nodes change (all lanes held), their last frames are settled first, then
-// every lane starts afresh.
-class FrameLaneStates {
+// What the frames that read one view of the open nodes (FrameView) filtered: per thread lane (its
+// read-section lane, which no other live thread has) the greatest frame id, and the first frame
+// with the moment it was filtered. Each own lane is a cache line that only its thread writes, so
+// a frame writes only lines of its own thread, and needs not read them first when the thread
+// remembers what it wrote (FrameReaders::Slot). Threads beyond the first kOwnLanes share one more
+// lane, which they update by compare-exchange.
+class ViewFrameLanes {
 public:
-    // The node that takes a lane's drops, chosen from the open nodes.
-    struct Winner {
-        DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
-        int candidates = 0;             // open nodes of the latest preview
-        bool valid = false;             // false once the open nodes have changed
-        unsigned long previewStartKey = 0;
-        bool zoomActive = false;
-        bool normalActive = false;
-    };
+    static constexpr std::size_t kOwnLanes = 15;
 
-    Winner& winner(std::size_t lane) { return mLanes[lane].winner; }
-    void recordFrame(std::size_t lane, unsigned long frameId)
+    // Whether a node of the view may still take its first frame from it (else the lanes keep no
+    // first frames). Set before the view is published.
+    bool keepsFirstFrames = true;
+
+    // A frame of the thread of `lane` that is either its first through the view (`first`) or above
+    // the greatest it recorded in it: written without reading the lane. `keepFirst`: the view
+    // keeps first frames (as keepsFirstFrames, which the caller found published beside the view).
+    void recordKnown(unsigned int lane, unsigned long frameId, bool first, bool keepFirst)
     {
-        std::atomic<unsigned long>& greatest = mLanes[lane].greatestFrame;
-        if (frameId > greatest.load(std::memory_order_relaxed)) {
-            greatest.store(frameId, std::memory_order_relaxed);
+        if (lane >= kOwnLanes) {
+            recordShared(frameId);
+            return;
         }
-    }
-    // The greatest over all lanes. Exact with all lanes held; without, a recent lower bound.
-    unsigned long greatestFrame() const
-    {
-        unsigned long best = 0;
-        for (const Lane& lane : mLanes) {
-            best = std::max(best, lane.greatestFrame.load(std::memory_order_relaxed));
+        Lane& own = mLanes[lane];
+        if (first && keepFirst) {
+            own.firstFrame.store(frameId, std::memory_order_relaxed);
+            own.firstAt.store(now(), std::memory_order_relaxed);
         }
-        return best;
+        own.greatest.store(frameId, std::memory_order_relaxed);
     }
-    // Forgets every lane's choice and frames (all lanes held, every open node settled).
-    void restart()
-    {
-        for (Lane& lane : mLanes) {
-            lane.winner.valid = false;
-            lane.greatestFrame.store(0, std::memory_order_relaxed);
-        }
-    }
+    // A frame of the thread of `lane` that does not know what it recorded before: the lane is read.
+    void record(unsigned int lane, unsigned long frameId);
+    unsigned long greatest() const;
+    // The first frame of the lane that filtered one first.
+    std::optional<unsigned long> first() const;
+    // Where `lane` records.
+    const void* laneOf(unsigned int lane) const { return &mLanes[std::min<std::size_t>(lane, kOwnLanes)]; }
 
 private:
     struct alignas(64) Lane {
-        Winner winner;
-        std::atomic<unsigned long> greatestFrame{0};
+        std::atomic<unsigned long> greatest{0};
+        std::atomic<unsigned long> firstFrame{0};
+        std::atomic<long long> firstAt{0};  // when, on a counter all processors share; 0: no frame yet
     };
-    Lane mLanes[FrameLanes::kLanes];
+    static long long now();
+    void recordShared(unsigned long frameId);
+
+    Lane mLanes[kOwnLanes + 1];
+};
+
+class FrameDropMonitor;
+
+// What frames write for the open nodes goes to the view of them they read (FrameView): per
+// thread, its first frame and its greatest. Once no frame writes a replaced view any more, the
+// node side settles it into each of its nodes, views in the order they were published, under the
+// monitor's node lock (when a node closes, or when many views wait). A node's stamp so reads the
+// value settled into it, and while the node is open, what its views not yet settled hold (asking
+// its monitor); once the node is closed and settled, no frame changes it.
+class FollowedStamp {
+public:
+    // While `node` is open, its frames are in the views of `monitor`.
+    void follow(FrameDropMonitor& monitor, const DropFrameNode& node)
+    {
+        mNode = &node;
+        mMonitor.store(&monitor, std::memory_order_relaxed);
+    }
+    // The node has closed and every view it was in is settled: the value is final.
+    void freeze() { mMonitor.store(nullptr, std::memory_order_relaxed); }
+
+protected:
+    // The first frame and the greatest that the node's views not yet settled hold (none once
+    // frozen).
+    struct Unsettled {
+        std::optional<unsigned long> first;
+        unsigned long greatest = 0;
+    };
+    Unsettled unsettled() const;
+
+private:
+    std::atomic<FrameDropMonitor*> mMonitor{nullptr};
+    const DropFrameNode* mNode = nullptr;
+};
+
+// The first frame of a node: the first frame id filtered after it opened, on any stream (the
+// first frame of the earliest of its views that a frame went through). Reads as
+// std::optional<unsigned long>, empty until then.
+class FirstFrameStamp : public FollowedStamp {
+public:
+    FirstFrameStamp() = default;
+    // For a closed node, which no frame changes any more.
+    FirstFrameStamp(const FirstFrameStamp& other);
+    FirstFrameStamp& operator=(const FirstFrameStamp&) = delete;
+
+    std::optional<unsigned long> get() const;
+    operator std::optional<unsigned long>() const { return get(); }
+    bool has_value() const { return get().has_value(); }
+    unsigned long value_or(unsigned long fallback) const { return get().value_or(fallback); }
+    friend bool operator==(const FirstFrameStamp& stamp, const std::optional<unsigned long>& frameId)
+    {
+        return stamp.get() == frameId;
+    }
+    // Takes in the first frame of a view the node was in, unless an earlier view had one.
+    void settle(std::optional<unsigned long> viewFirst);
+    bool isSettled() const { return mSettled.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<unsigned long> mValue{0};
+    std::atomic<bool> mSettled{false};
 };
 
 // The last frame of a node: the greatest frame id filtered, on any stream, while the node was open
 // (0 until its first frame). Where frame ids rise across the device's streams, as request numbers
-// do, that is the latest frame filtered. While open it follows its monitor's lanes, so a frame
-// costs one write to its own lane for all open nodes together; when the node closes it keeps the
-// value it had then. Reads as an unsigned long.
-class LastFrameStamp {
+// do, that is the latest frame filtered. Reads as an unsigned long.
+class LastFrameStamp : public FollowedStamp {
 public:
+    LastFrameStamp() = default;
+    // For a closed node, which no frame changes any more.
+    LastFrameStamp(const LastFrameStamp& other);
+    LastFrameStamp& operator=(const LastFrameStamp&) = delete;
+
     operator unsigned long() const { return value(); }
-    unsigned long value() const
-    {
-        return mFollowing != nullptr ? std::max(mSettled, mFollowing->greatestFrame()) : mSettled;
-    }
-    // From now on the frames `lanes` record count (the node opens; all lanes held, just cleared).
-    void follow(const FrameLaneStates& lanes) { mFollowing = &lanes; }
-    // Takes in what the lanes hold, before they are cleared (all lanes held).
-    void settle() { mSettled = value(); }
-    // Keeps the current value for good (the node closes; all lanes held).
-    void freeze()
-    {
-        settle();
-        mFollowing = nullptr;
-    }
+    unsigned long value() const;
+    // Takes in the greatest frame of a view the node was in.
+    void settle(unsigned long viewGreatest);
 
 private:
-    const FrameLaneStates* mFollowing = nullptr;
-    unsigned long mSettled = 0;
+    std::atomic<unsigned long> mSettled{0};
 };
 
 // One detection node. Open from createFrameDropDetector until it is closed; only open nodes are
-// in FrameDropMonitor::mFilterCon (and mFrameView). While open, its contents are guarded by the
-// monitor's mFilterMutex, except the fields the per-frame filter stamps and files into
-// (mFirstFrame, mLastFrame, mDroppedFrameCon), which the frame lanes guard (all lanes, or one lane
-// and the monitor's mFrameNodeMutex); once closed they
-// belong to the report job.
+// in FrameDropMonitor::mFilterCon (and its frame view). While open, its contents are guarded by
+// the monitor's mFilterMutex, except mDroppedFrameCon, which frames that caught a gap file into
+// under the monitor's mFrameNodeMutex; mFirstFrame and mLastFrame are settled from the frame views
+// it was in. When it closes, its close reads those only once no frame can still be reading the
+// node; then they belong to the report job.
 class DropFrameNode {
 public:
     DropFrameNode(unsigned long key, unsigned long parentKey, unsigned int sceneMode, int thermalLevel,
@@ -264,8 +322,8 @@ public:
     DroppedFrameCon mDroppedFrameCon;
     TimeControl::timer mTimeoutTimer;
     std::atomic<bool>& mActive;      // the monitor's mZoomActive (zoom nodes) or mNormalActive
-    std::optional<unsigned long> mFirstFrame;  // first frame id seen while open; frame lanes
-    LastFrameStamp mLastFrame;                 // last frame id seen while open; frame lanes
+    FirstFrameStamp mFirstFrame;  // first frame id seen while open
+    LastFrameStamp mLastFrame;    // last frame id seen while open
 };
 // "TimeStamp:<key>,JpegName:<name>,caller:<caller>,FirstFrame:<first>,LastFrame:<last>"; an absent
 // first frame prints as the largest unsigned 64-bit number.
@@ -274,11 +332,38 @@ std::ostream& operator<<(std::ostream& os, const DropFrameNode& node);
 // Orders nodes for the frame filter: the active one first, then the higher type (ZoomChange,
 // Snapshot, Video, Preview), then the newer key.
 struct DropFrameNodeCompare {
+    // The same order with the nodes' activity given.
+    static bool comesFirst(const DropFrameNode& a, bool aActive, const DropFrameNode& b, bool bActive);
     bool operator()(const DropFrameNode& a, const DropFrameNode& b) const;
     bool operator()(const std::shared_ptr<DropFrameNode>& a, const std::shared_ptr<DropFrameNode>& b) const
     {
         return (*this)(*a, *b);
     }
+};
+
+// The open nodes as the per-frame filter reads them. Built by node open and close under the node
+// lock and published whole, never changed afterwards; freed once no frame can still be reading it.
+// It shares the ownership of its nodes, so a node lives at least as long as a view a frame may
+// reach it through.
+struct FrameView {
+    // The node that takes the frames' drops, chosen from the open nodes.
+    struct Winner {
+        DropFrameNode* node = nullptr;  // null: no node of the latest preview is open
+        int candidates = 0;             // open nodes of the latest preview
+    };
+    Winner winner(bool zoomActive, bool normalActive) const { return {winners[zoomActive][normalActive], candidates}; }
+
+    // The latest preview's key the winners were chosen for, the winners by [zoom nodes active]
+    // [other nodes active] (the monitor also publishes them beside the view, where frames read
+    // them), and the number of open nodes of that preview.
+    unsigned long previewStartKey = 0;
+    DropFrameNode* winners[2][2] = {};
+    int candidates = 0;
+
+    std::vector<DropFrameNode*> nodes;  // newest key first
+    std::vector<std::shared_ptr<DropFrameNode>> owners;  // the same nodes; never read by frames
+    // What the frames through the view filtered: for its nodes' first and last frames.
+    mutable ViewFrameLanes frames;
 };
 
 class OSTREC_EXPORT FrameDropMonitor : public TimerControl<FrameDropMonitor> {
@@ -328,6 +413,10 @@ public:
     // details and announced as a DFX FrameDropDetail event. `type` is not used.
     void onFilter(const DropFrameFilterType& type, const unsigned long& frameId, const unsigned int& sequence,
                   int streamKey, const DropCallback& onDrop) EXCLUDES(mFilterMutex);
+    // onFilter with the drop callback as a plain function (the HAL's per-frame call, which so
+    // builds no std::function for a frame).
+    OSTREC_HIDDEN void filterFrame(unsigned long frameId, unsigned int sequence, int streamKey, DropFiling onDrop)
+        EXCLUDES(mFilterMutex);
     // Files one detail into `con` (no lock: safe inside the drop callback).
     static void setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,
                                           const float& extraF, const unsigned int& extraA,
@@ -381,25 +470,37 @@ public:
     std::mutex mFilterMutex;                                                  // the node lock
     std::optional<unsigned long> mFilterStartTime GUARDED_BY(mFilterMutex);   // running video node key
     // Open nodes, newest key first. A node's contents are guarded by mFilterMutex while it is here
-    // (its per-frame fields by the frame lanes).
+    // (its per-frame fields excepted).
     std::map<unsigned long, std::shared_ptr<DropFrameNode>, std::greater<unsigned long>> mFilterCon
         GUARDED_BY(mFilterMutex);
-    // The open nodes as the per-frame filter walks them, newest key first. Its pointers are owned
-    // by mFilterCon: a node leaves the view (withdrawNode, withdrawAllNodes) before it leaves the
-    // map, whatever removes it.
-    std::vector<DropFrameNode*> mFrameView GUARDED_BY(IFrameDropDetector::sFrameLanes);
-    // The node that takes the frames' drops, chosen from mFrameView; each lane keeps its own choice
-    // (laneWinner).
-    using FrameWinner = FrameLaneStates::Winner;
-    // The open nodes that have not seen a frame yet: changed under all lanes, or set to 0 under one
-    // lane and mFrameNodeMutex once they are stamped.
-    std::atomic<size_t> mNodesAwaitingFrame{0};
-    // Guards the open nodes' per-frame fields for a frame that writes them (first frame, a caught
-    // gap's detail) against the frames of other lanes.
-    std::mutex mFrameNodeMutex ACQUIRED_AFTER(IFrameDropDetector::sFrameLanes);
-    // Each lane's winner and the greatest frame it filtered since the open nodes were last settled
-    // (what the open nodes' mLastFrame read): a frame writes only its own lane's.
-    FrameLaneStates mLaneStates;
+    // What every frame reads, on a cache line that only their own changes write (a node open or
+    // close writes its other lines throughout): the open nodes as the per-frame filter reads them
+    // (null: none is open), replaced by publishOpenNodes() whenever they change; the activity flags
+    // and the latest preview's key.
+    alignas(64) std::atomic<const FrameView*> mFrameView{nullptr};
+    // The ticket of the publish that made mFrameView the view it is (0 while one is under way), and
+    // beside it what a frame reads of that view: its winners with the other nodes active (by zoom
+    // nodes active), the preview key they were chosen for and their candidates. A frame that finds
+    // the same nonzero ticket before and after reading them has read one publish's (FrameView).
+    std::atomic<FrameReaders::Ticket> mViewTicket{0};
+    std::atomic<DropFrameNode*> mViewWinners[2] = {};
+    std::atomic<unsigned long> mViewPreviewStartKey{0};
+    std::atomic<int> mViewCandidates{0};
+    std::atomic<bool> mViewKeepsFirstFrames{false};
+    std::atomic<bool> mZoomActive{true};
+    std::atomic<bool> mNormalActive{true};     // never changed
+    // Key of the latest preview; written under mFilterMutex.
+    std::atomic<unsigned long> mPreviewStartKey{0};
+    // Views replaced in mFrameView (owned here), oldest first, with the ticket after which no
+    // frame writes them: kept until they are settled into their nodes (settleUnreadViews), when a
+    // node closes or more than kMaxUnsettledViews wait.
+    struct OSTREC_HIDDEN ReplacedView {
+        const FrameView* view;
+        FrameReaders::Ticket unread;
+    };
+    alignas(64) std::vector<ReplacedView> mReplacedViews GUARDED_BY(mFilterMutex);
+    using FrameWinner = FrameView::Winner;
+    std::mutex mFrameNodeMutex;  // guards no data of its own: the open nodes' drop details, between frames that caught a gap
     std::unordered_map<std::string, unsigned long> mJpegNameCon GUARDED_BY(mFilterMutex);
     std::vector<std::shared_future<VdrSyncCode>> mSyncFutures GUARDED_BY(mReportMutex);  // one per pending item
     ISyncInterface& mSyncInterface;
@@ -407,44 +508,98 @@ public:
     XmlScanRecord* mRecord PT_GUARDED_BY(mProxy->mRecordMutex);  // the proxy's statistics record
     std::mutex* mRecordLock;       // &mProxy->mRecordMutex, the proxy's record mutex
     std::optional<int> mZoomStatus GUARDED_BY(mFilterMutex);  // last active camera of the zoom flow
-    std::atomic<bool> mZoomActive{true};
-    std::atomic<bool> mNormalActive{true};     // never changed
     std::atomic<bool> mZoomDetecting{false};   // true while a zoom node exists
-    // Key of the latest preview; written under mFilterMutex, read by the per-frame filter.
-    std::atomic<unsigned long> mPreviewStartKey{0};
     unsigned long mZoomKey GUARDED_BY(mFilterMutex) = 0;          // key of the zoom node
     int32_t mStableCount GUARDED_BY(mFilterMutex) = 0;            // same-camera zoom updates in a row
 
 private:
     OSTREC_HIDDEN void connectEventAgency();
-    // Adds the node to / removes the node `key` from mFrameView (taking all frame lanes).
-    OSTREC_HIDDEN void publishNode(DropFrameNode& node) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
-    OSTREC_HIDDEN void withdrawNode(unsigned long key) REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
-    OSTREC_HIDDEN void withdrawAllNodes() REQUIRES(mFilterMutex) EXCLUDES(IFrameDropDetector::sFrameLanes);
-    // Before mFrameView changes (all lanes held): takes what the lanes hold into every open node's
-    // last frame, then restarts the lanes, so that the frames they hold from then on are newer than
-    // every open node and their winners are chosen again.
-    OSTREC_HIDDEN void openNodesChanging() REQUIRES(IFrameDropDetector::sFrameLanes);
-    // Stamps `frameId` as the first frame of the open nodes that have none.
-    OSTREC_HIDDEN void stampFirstFrame(unsigned long frameId) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
-        EXCLUDES(mFrameNodeMutex);
-    // The winner of the current frame in the lane of `streamKey`, which the caller holds.
-    OSTREC_HIDDEN const FrameWinner& frameWinner(int streamKey) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
-    // A caught gap of the frame: its line, the drop callback into the winner (false when there is
-    // none to call), and the winner's preview key in `parentKey`; then its DFX announcement, made
-    // with no lock held. Out of the per-frame path, which runs only until a gap is caught.
-    [[gnu::noinline]] OSTREC_HIDDEN bool fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
-                                         const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
-        REQUIRES_SHARED(IFrameDropDetector::sFrameLanes) EXCLUDES(mFrameNodeMutex);
-    [[gnu::noinline]] OSTREC_HIDDEN void announceCaughtGap(unsigned long parentKey, unsigned long frameId);
-    // Chooses the winner from mFrameView into a lane's `cached` choice.
-    [[gnu::noinline]] OSTREC_HIDDEN void chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive, bool normalActive)
-        REQUIRES_SHARED(IFrameDropDetector::sFrameLanes);
-    // The winner choice of one lane: reached only with that lane (or all lanes) held.
-    OSTREC_HIDDEN FrameWinner& laneWinner(size_t lane) REQUIRES_SHARED(IFrameDropDetector::sFrameLanes)
+    // Publishes mFilterCon as the frames' view; the view it replaces goes to mReplacedViews. Returns
+    // the ticket after which no frame reads a node that has left mFilterCon before the call.
+    OSTREC_HIDDEN FrameReaders::Ticket publishOpenNodes() REQUIRES(mFilterMutex);
+    OSTREC_HIDDEN std::unique_ptr<FrameView> openNodesView() const REQUIRES(mFilterMutex);
+    // A node that has left mFilterCon and the frames' view: its close record and its report
+    // collection read what frames wrote into it, so they run now when no frame can still be
+    // reading it (`unread` has passed), else in a pool job once none can.
+    OSTREC_HIDDEN void closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
+        REQUIRES(mFilterMutex);
+    OSTREC_HIDDEN void finishNodeClose(DropFrameNode& node) REQUIRES(mFilterMutex);
+    // Drops the open nodes unreported (process exit, tests): their timers cancelled, the frames'
+    // view emptied, and the replaced views not yet settled freed, with the nodes they hold, once no
+    // frame reads them (dropUnsettledViews).
+    OSTREC_HIDDEN void dropOpenNodes() REQUIRES(mFilterMutex);
+    OSTREC_HIDDEN void dropUnsettledViews(FrameReaders::Ticket unread) REQUIRES(mFilterMutex);
+    // What a frame found of the view it read: the winner, and the publish's ticket (0 when it read
+    // the view while a publish was under way).
+    struct FoundView {
+        FrameWinner winner;
+        FrameReaders::Ticket ticket = 0;
+        bool keepsFirstFrames = true;
+    };
+    OSTREC_HIDDEN FoundView findWinner(const FrameView& view, FrameReaders::Ticket before) const
     {
-        return mLaneStates.winner(lane);
+        const bool zoomActive = mZoomActive.load();
+        const bool normalActive = mNormalActive.load();
+        const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
+        DropFrameNode* winner = mViewWinners[zoomActive].load(std::memory_order_acquire);
+        const int candidates = mViewCandidates.load(std::memory_order_acquire);
+        const unsigned long viewPreviewStartKey = mViewPreviewStartKey.load(std::memory_order_acquire);
+        const bool keepsFirstFrames = mViewKeepsFirstFrames.load(std::memory_order_acquire);
+        const FrameReaders::Ticket after = mViewTicket.load(std::memory_order_relaxed);
+        if (before != 0 && before == after && normalActive && previewStartKey == viewPreviewStartKey) {
+            return {{winner, candidates}, before, keepsFirstFrames};
+        }
+        return {frameWinner(view), 0, view.frames.keepsFirstFrames};
     }
+    // Counts the frame into the view, for the first and last frames of its nodes. With the
+    // publish's ticket the thread knows whether it recorded into the view before and its greatest
+    // there, and writes its lane without reading it.
+    static void recordFrame(const FrameView& view, FrameReaders::Slot& slot, const FoundView& found,
+                            unsigned long frameId)
+    {
+        const FrameReaders::Ticket ticket = found.ticket;
+        if (ticket == 0) {
+            slot.filteredTicket = 0;
+            view.frames.record(slot.lane, frameId);
+            return;
+        }
+        const bool first = slot.filteredTicket != ticket;
+        if (first || frameId > slot.filteredGreatest) {
+            view.frames.recordKnown(slot.lane, frameId, first, found.keepsFirstFrames);
+            slot.filteredTicket = ticket;
+            slot.filteredGreatest = frameId;
+        }
+    }
+    // Settles the replaced views that no section running since `oldestRunning` writes into their
+    // nodes' first and last frames, in the order they were published, and frees them.
+    OSTREC_HIDDEN void settleUnreadViews(FrameReaders::Ticket oldestRunning) REQUIRES(mFilterMutex);
+    // For FollowedStamp: what the node's views not yet settled hold for it.
+    friend class FollowedStamp;
+    OSTREC_HIDDEN void readUnsettled(const DropFrameNode& node, std::optional<unsigned long>& first,
+                                     unsigned long& greatest) EXCLUDES(mFilterMutex);
+    // The winner of the current frame: the view's choice for the activity flags of now.
+    OSTREC_HIDDEN FrameWinner frameWinner(const FrameView& view) const
+    {
+        const bool zoomActive = mZoomActive.load();
+        const bool normalActive = mNormalActive.load();
+        const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
+        if (previewStartKey == view.previewStartKey) {
+            return view.winner(zoomActive, normalActive);
+        }
+        return chooseWinner(view.nodes, previewStartKey, zoomActive, normalActive);
+    }
+    // A caught gap of the frame: its line and the drop callback into the winner; returns the
+    // winner's preview key for the gap's DFX announcement, made outside the read section (none
+    // when there is no callback). Out of the per-frame path, which runs only until a gap is caught.
+    [[gnu::noinline]] OSTREC_HIDDEN std::optional<unsigned long> fileCaughtGap(FrameWinner chosen, unsigned long frameId,
+                                                                           int streamKey, const DropCheck& result,
+                                                                           DropFiling onDrop)
+        REQUIRES_SHARED(IFrameDropDetector::sFrameReaders) EXCLUDES(mFrameNodeMutex);
+    [[gnu::noinline]] OSTREC_HIDDEN void announceCaughtGap(unsigned long parentKey, unsigned long frameId);
+    // The winner among `nodes` for the given preview key and activity flags.
+    [[gnu::noinline]] OSTREC_HIDDEN FrameWinner chooseWinner(const std::vector<DropFrameNode*>& nodes,
+                                                             unsigned long previewStartKey, bool zoomActive,
+                                                             bool normalActive) const;
     OSTREC_HIDDEN void createNodeLocked(unsigned long key, unsigned int sceneMode, const std::string& caller,
                           DropFrameFilterType type, bool zoom) REQUIRES(mFilterMutex);
     OSTREC_HIDDEN TimeControl::timer armNodeTimer(unsigned long key, int timeoutSeconds);

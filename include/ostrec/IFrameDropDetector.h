@@ -7,13 +7,19 @@
 // Every detection node owns one detector, but all detectors share one class-wide table (stream key
 // -> last frame id and sequence), so a stream's continuity survives the start and end of single
 // nodes while at least one detector is alive. The table is emptied when the last detector goes.
+//
+// The per-frame path takes no lock: it reads the table (and the frame-drop monitor's open nodes)
+// inside a FrameReadSection, and whatever such a reader may still hold is freed only once no
+// section that could have reached it is running (FrameReaders).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "ostrec/ThreadAnnotations.h"
 
@@ -26,82 +32,162 @@ struct DropCheck {
     unsigned int missingCount = 0;   // skipped sequence numbers; 0 unless caught
 };
 
-// The locks of the per-frame path: one lane per group of stream keys (a key always falls into the
-// same lane), each a mutex on a cache line of its own with the lane's own lookup state. A frame
-// holds its key's lane only (the capability held shared), so pipeline threads filtering streams
-// of different lanes share no lock and write no common line; node open and close and the stream
-// table's reset, which change what every frame reads, hold all lanes (held exclusively).
-class CAPABILITY("frame lanes") FrameLanes {
+namespace frame_readers_detail {
+// A reading thread's slot (see FrameReaders): the epoch its running section began in (0: none
+// running) and its lane. Written by its thread only; claimed by a thread for its lifetime and
+// taken over by a later thread once that one has ended.
+struct alignas(64) ReaderSlot {
+    std::atomic<uint64_t> epoch{0};
+    uint64_t nextEpoch = 0;  // what the thread's next section announces: the epoch its last one saw
+    unsigned lane = 0;  // the slot's number, smallest first: no two live threads share one
+    // The frame filter's memory of the view it last recorded into on this thread: that view's
+    // publish ticket (0: none) and the greatest frame id it recorded there.
+    uint64_t filteredTicket = 0;
+    unsigned long filteredGreatest = 0;
+    std::atomic<bool> taken{false};
+    ReaderSlot* next = nullptr;  // the slot created before this one; fixed once published
+};
+// What every section reads, built before any code runs (constant-initialised): the current epoch,
+// on a cache line of its own, and the slots, newest first (never freed).
+struct alignas(64) Epoch {
+    std::atomic<uint64_t> value{1};
+};
+inline Epoch gEpoch;
+inline std::atomic<ReaderSlot*> gSlots{nullptr};
+// The calling thread's slot, null until its first read section.
+inline thread_local ReaderSlot* tSlot = nullptr;
+}  // namespace frame_readers_detail
+
+// The pipeline threads that read what the frame path shares, and the safe release of what they
+// may still be reading. A reader runs inside a read section: on entry it writes the current epoch
+// into a slot of its own thread, then loads the published pointers it needs; on exit it clears
+// the slot. Neither waits for anything. A writer that replaces a published object takes a ticket
+// (the epoch after the swap) and releases the old object once no section that began before the
+// ticket is still running (passed), since only those can hold it: through retire(), or by waiting
+// where it may. Writers and releases run on the threads that open and close nodes, never on a
+// frame's.
+//
+// One instance per process (instance()), never destroyed. Sections nest.
+class CAPABILITY("frame read section") FrameReaders {
 public:
-    static constexpr std::size_t kLanes = 8;
-    static std::size_t laneOf(int streamKey) { return static_cast<unsigned int>(streamKey) % kLanes; }
+    using Ticket = uint64_t;
+    using Slot = frame_readers_detail::ReaderSlot;
 
-    void lockLane(std::size_t lane) ACQUIRE_SHARED() NO_THREAD_SAFETY_ANALYSIS { mLanes[lane].mutex.lock(); }
-    void unlockLane(std::size_t lane) RELEASE_SHARED() NO_THREAD_SAFETY_ANALYSIS { mLanes[lane].mutex.unlock(); }
-    void lockAll() ACQUIRE();
-    void unlockAll() RELEASE();
+    static FrameReaders& instance();
 
-    // The stream keys a lane checked last and their entries in the stream table, so that a frame
-    // of a stream seen recently finds its pair without hashing its key. An entry keeps its
-    // address until the table is emptied, and the reset forgets these with it.
-    struct RecentEntry {
-        int key = 0;
-        void* entry = nullptr;  // the table's FrameDetail; null: the slot is free
-    };
-    static constexpr std::size_t kRecentEntries = 4;
-    struct Recent {
-        RecentEntry slots[kRecentEntries];
-        std::size_t next = 0;  // the slot a newly looked-up key takes
-    };
-    // The lookup state of `lane`; the caller holds that lane (or all of them). The analysis sees
-    // the lanes as one capability, so it checks that some lane is held, not which one.
-    Recent& recentOf(std::size_t lane) REQUIRES_SHARED(this) NO_THREAD_SAFETY_ANALYSIS
+    // The calling thread's slot (claimed on its first use).
+    static Slot& threadSlot()
     {
-        return mLanes[lane].recent;
+        Slot* slot = frame_readers_detail::tSlot;
+        return slot != nullptr ? *slot : *claimSlot();
+    }
+    // Begins a section of the thread of `slot` unless one is running already (then false).
+    static bool enter(Slot& slot) NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (slot.epoch.load(std::memory_order_relaxed) != 0) {
+            return false;  // nested in a running section, which holds what this one reads
+        }
+        // Sequentially consistent, like the writers' swap and scan: a writer's scan that misses
+        // this store comes before it, so every pointer this section loads is the new one. The
+        // epoch announced was read before (see sawEpoch): an older one only makes writers wait
+        // longer.
+        slot.epoch.store(slot.nextEpoch, std::memory_order_seq_cst);
+        return true;
+    }
+    // What the thread's next section announces: an epoch read (acquire or stronger) after a
+    // publish took it, such as the publish's ticket, or the current epoch.
+    static void sawEpoch(Slot& slot, Ticket epoch) { slot.nextEpoch = epoch; }
+    static Ticket currentEpoch() { return frame_readers_detail::gEpoch.value.load(std::memory_order_seq_cst); }
+    // Ends the section that enter() began.
+    static void exit(Slot& slot) NO_THREAD_SAFETY_ANALYSIS { slot.epoch.store(0, std::memory_order_release); }
+
+    // A published pointer, loaded inside a section.
+    template <class T>
+    T* read(const std::atomic<T*>& published) const REQUIRES_SHARED(this)
+    {
+        return published.load(std::memory_order_seq_cst);
     }
 
-private:
-    struct alignas(64) Lane {
-        std::mutex mutex;
-        Recent recent GUARDED_BY(mutex);
-    };
-    Lane mLanes[kLanes];
-};
-
-// Holds one lane for a frame of `streamKey`.
-class SCOPED_CAPABILITY FrameLaneLock {
-public:
-    FrameLaneLock(FrameLanes& lanes, int streamKey) ACQUIRE_SHARED(lanes)
-        : mLanes(lanes), mLane(FrameLanes::laneOf(streamKey))
+    // Call right after replacing a published pointer (with a sequentially consistent store or
+    // exchange): sections that can still hold the old object began before the ticket returned.
+    static Ticket ticketAfterSwap()
     {
-        mLanes.lockLane(mLane);
+        return frame_readers_detail::gEpoch.value.fetch_add(1, std::memory_order_seq_cst) + 1;
     }
-    ~FrameLaneLock() RELEASE() { mLanes.unlockLane(mLane); }
-    FrameLaneLock(const FrameLaneLock&) = delete;
-    FrameLaneLock& operator=(const FrameLaneLock&) = delete;
+    // True when no section that began before `ticket` is still running. Cautious: a section
+    // announces an epoch it read before it began (see sawEpoch), so one that began later may
+    // count as older, until it ends. Once true, nothing replaced up to `ticket` is within any
+    // section's reach again.
+    bool passed(Ticket ticket) const { return ticket <= oldestRunning(); }
+    // The oldest epoch a running section began in (none running: the largest ticket). One look at
+    // every thread's slot, for the writers that judge several tickets at once.
+    Ticket oldestRunning() const;
+    // Waits until passed(ticket), for the threads that may (pool jobs, test and exit paths); false
+    // when `bound` passed first. Never inside a section: it would wait for itself.
+    bool waitUntilPassed(Ticket ticket, std::chrono::milliseconds bound) const EXCLUDES(this);
+    // Runs `release` once passed(ticket): at once when it has, else in a later reclaim(). Releases
+    // run on the retiring threads, never with a lock of this object held.
+    void retire(Ticket ticket, std::function<void()> release) EXCLUDES(mRetiredMutex);
+    // Runs the releases whose tickets have passed.
+    void reclaim() EXCLUDES(mRetiredMutex);
+    // Releases still waiting (tests).
+    std::size_t retiredCount() const EXCLUDES(mRetiredMutex);
+
+    FrameReaders(const FrameReaders&) = delete;
+    FrameReaders& operator=(const FrameReaders&) = delete;
 
 private:
-    FrameLanes& mLanes;
-    std::size_t mLane;
+    FrameReaders() = default;
+    ~FrameReaders() = default;
+
+    struct Retired {
+        Ticket ticket;
+        std::function<void()> release;
+    };
+
+    // The calling thread's slot, taken over from an ended thread or created; given back when the
+    // thread ends.
+    static Slot* claimSlot();
+
+    mutable std::mutex mRetiredMutex;
+    std::vector<Retired> mRetired GUARDED_BY(mRetiredMutex);
 };
 
-// Holds every lane, in lane order.
-class SCOPED_CAPABILITY AllFrameLanesLock {
+// Holds a read section of `readers` until the end of the scope (or joins the thread's running one).
+class SCOPED_CAPABILITY FrameReadSection {
 public:
-    explicit AllFrameLanesLock(FrameLanes& lanes) ACQUIRE(lanes) : mLanes(lanes) { mLanes.lockAll(); }
-    ~AllFrameLanesLock() RELEASE() { mLanes.unlockAll(); }
-    AllFrameLanesLock(const AllFrameLanesLock&) = delete;
-    AllFrameLanesLock& operator=(const AllFrameLanesLock&) = delete;
+    explicit FrameReadSection(FrameReaders& readers) ACQUIRE_SHARED(readers)
+        : FrameReadSection(readers, FrameReaders::threadSlot())
+    {
+        FrameReaders::sawEpoch(*mSlot, FrameReaders::currentEpoch());
+    }
+    // With the calling thread's slot already at hand (FrameReaders::threadSlot()); the caller
+    // tells the slot what epoch it sees (FrameReaders::sawEpoch).
+    FrameReadSection([[maybe_unused]] FrameReaders& readers, FrameReaders::Slot& slot) ACQUIRE_SHARED(readers)
+        : mSlot(&slot), mOutermost(FrameReaders::enter(slot))
+    {
+    }
+    ~FrameReadSection() RELEASE()
+    {
+        if (mOutermost) {
+            FrameReaders::exit(*mSlot);
+        }
+    }
+    FrameReadSection(const FrameReadSection&) = delete;
+    FrameReadSection& operator=(const FrameReadSection&) = delete;
+
+    // The thread's lane (its slot's number): no other live thread has it.
+    unsigned lane() const { return mSlot->lane; }
 
 private:
-    FrameLanes& mLanes;
+    FrameReaders::Slot* mSlot = nullptr;
+    bool mOutermost;
 };
 
 class IFrameDropDetector {
 public:
-    // Value type of the shared table; a new entry is zeroed (no frame seen yet). Each entry has a
-    // cache line of its own: pipeline threads filtering different streams share none.
-    struct alignas(64) FrameDetail {
+    // The stored pair of a stream key, as frameDetail() returns it.
+    struct FrameDetail {
         unsigned long lastFrameId = 0;
         unsigned int lastSequence = 0;
     };
@@ -113,15 +199,18 @@ public:
 
     // Checks one frame of `streamKey` against the stored pair and stores the new one.
     virtual DropCheck conditionMet2(const unsigned long& frameId, const unsigned int& sequence,
-                                    const int& streamKey) EXCLUDES(sFrameLanes, sFrameDetailsMutex);
-    // The same check for a caller that already holds the lane of `streamKey` (the frame-drop
-    // monitor's per-frame filter, which guards its own per-frame state with the same lanes).
-    static DropCheck checkFrameInLane(unsigned long frameId, unsigned int sequence, int streamKey)
-        REQUIRES_SHARED(sFrameLanes) EXCLUDES(sFrameDetailsMutex)
+                                    const int& streamKey) EXCLUDES(sFrameReaders);
+    // The same check inside a read section the caller holds (the frame-drop monitor's per-frame
+    // filter, which reads its open nodes in the same section).
+    static DropCheck checkFrame(unsigned long frameId, unsigned int sequence, int streamKey)
+        REQUIRES_SHARED(sFrameReaders)
     {
-        FrameDetail& stored = laneEntry(streamKey);
-        const unsigned long lastFrameId = stored.lastFrameId;
-        const unsigned int lastSequence = stored.lastSequence;
+        StreamEntry* stored = streamEntry(streamKey);
+        if (stored == nullptr) {
+            return {};  // no memory for a new stream's entry: the frame is not checked
+        }
+        const unsigned long lastFrameId = stored->lastFrameId.load(std::memory_order_relaxed);
+        const unsigned int lastSequence = stored->lastSequence.load(std::memory_order_relaxed);
 
         DropCheck result;
         result.badFrameId = lastFrameId;
@@ -131,45 +220,72 @@ public:
             result.missingCount = sequence - lastSequence - 1;
             logCaught(streamKey, frameId, sequence, lastFrameId, lastSequence);
         }
-        stored.lastFrameId = frameId;
-        stored.lastSequence = sequence;
+        stored->lastFrameId.store(frameId, std::memory_order_relaxed);
+        stored->lastSequence.store(sequence, std::memory_order_relaxed);
         return result;
     }
 
     // Number of live detectors.
     static std::atomic<int32_t> sDetectorCount;
 
-    // The table shared by all detectors: stream key -> pair of the last frame seen, maximum load
-    // factor 1.0. Its keys and buckets are guarded by sFrameDetailsMutex, which a check takes
-    // only for a key its lane has not looked up recently, and the last detector's reset takes to
-    // empty it; a stored pair is read and written under the lane of its key (sFrameLanes). Table
-    // and locks live for the whole process (never destroyed: a detector may still be dropped while
-    // the process's statics are torn down). No other lock of the library is taken, and no detector
-    // is destroyed, while one is held; a lane is taken before sFrameDetailsMutex.
-    static std::unordered_map<int, FrameDetail>& sFrameDetails GUARDED_BY(sFrameDetailsMutex);
-    static std::mutex& sFrameDetailsMutex;
-    static FrameLanes& sFrameLanes;
+    // One stream key's stored pair. Written by the frames of that stream only, which come from one
+    // thread at a time; the fields are atomic so that a reader elsewhere (or a caller that breaks
+    // that rule) sees whole values. Each entry has a cache line of its own: pipeline threads
+    // filtering different streams share none.
+    struct alignas(64) StreamEntry {
+        explicit StreamEntry(int streamKey) : key(streamKey) {}
+        const int key;
+        StreamEntry* next = nullptr;  // the bucket's older entry; fixed before the entry is published
+        std::atomic<unsigned long> lastFrameId{0};
+        std::atomic<unsigned int> lastSequence{0};
+    };
+    // The table shared by all detectors: stream key -> entry, in buckets that only grow (a new
+    // entry goes to the head of its bucket by a compare-exchange) until the last detector's reset
+    // empties them all at once. Frames read and extend it inside read sections; the entries a
+    // reset takes out are freed through FrameReaders once no frame can still hold them. The
+    // buckets exist before any code runs (constant-initialised) and for the whole process.
+    struct StreamTable {
+        static constexpr std::size_t kBuckets = 256;
+        static std::size_t bucketOf(int streamKey)
+        {
+            return (static_cast<uint32_t>(streamKey) * 2654435761u) >> 24;  // the top 8 bits
+        }
+        StreamEntry* find(int streamKey) const
+        {
+            for (StreamEntry* entry = buckets[bucketOf(streamKey)].load(std::memory_order_seq_cst); entry != nullptr;
+                 entry = entry->next) {
+                if (entry->key == streamKey) {
+                    return entry;
+                }
+            }
+            return nullptr;
+        }
 
-    // Inspection of the shared table (taken under its locks): the stored pair of a key, and the
-    // number of keys tracked.
-    static std::optional<FrameDetail> frameDetail(int streamKey) EXCLUDES(sFrameLanes, sFrameDetailsMutex);
-    static std::size_t trackedStreams() EXCLUDES(sFrameDetailsMutex);
+        std::atomic<StreamEntry*> buckets[kBuckets];  // zero-initialised: the one table is a static
+    };
+    static inline StreamTable sStreamTable;
+
+    // The readers of the frame path, for the whole process (never destroyed: a detector may still
+    // be dropped while the process's statics are torn down). Detectors are counted up and down
+    // under one lock of the table's, so that a detector created after the last one's reset finds
+    // the table empty and one created before keeps what is stored; frames never take that lock.
+    static FrameReaders& sFrameReaders;
+
+    // Inspection of the shared table: the stored pair of a key, and the number of keys tracked.
+    static std::optional<FrameDetail> frameDetail(int streamKey) EXCLUDES(sFrameReaders);
+    static std::size_t trackedStreams() EXCLUDES(sFrameReaders);
 
 private:
-    // The stored pair of `streamKey`, from the lane's recent keys or else from the table (inserted
-    // zeroed when the key is new).
-    static FrameDetail& laneEntry(int streamKey) REQUIRES_SHARED(sFrameLanes) EXCLUDES(sFrameDetailsMutex)
+    // The entry of `streamKey` in the current table, added when the key is new (null only when no
+    // memory is left for it).
+    static StreamEntry* streamEntry(int streamKey) REQUIRES_SHARED(sFrameReaders)
     {
-        FrameLanes::Recent& recent = sFrameLanes.recentOf(FrameLanes::laneOf(streamKey));
-        for (const FrameLanes::RecentEntry& slot : recent.slots) {
-            if (slot.key == streamKey && slot.entry != nullptr) {
-                return *static_cast<FrameDetail*>(slot.entry);
-            }
+        if (StreamEntry* found = sStreamTable.find(streamKey)) {
+            return found;
         }
-        return enterKey(streamKey, recent);
+        return addStream(streamKey);
     }
-    static FrameDetail& enterKey(int streamKey, FrameLanes::Recent& recent) REQUIRES_SHARED(sFrameLanes)
-        EXCLUDES(sFrameDetailsMutex);
+    static StreamEntry* addStream(int streamKey) REQUIRES_SHARED(sFrameReaders);
     // The INFO line of a caught gap.
     static void logCaught(int streamKey, unsigned long frameId, unsigned int sequence, unsigned long lastFrameId,
                           unsigned int lastSequence);

@@ -72,6 +72,7 @@ int FrameDropMonitor::ReceiveEvent(std::shared_ptr<Orm::IEvent> event)
         std::lock_guard<std::mutex> lock(mFilterMutex);
         createNodeLocked(key, sceneMode, kPreviewCaller, DropFrameFilterType::Preview, false);
         mPreviewStartKey = key;
+        publishOpenNodes();  // the frames' winners are those of the new preview
         break;
     }
     case kVideoStopEvent:

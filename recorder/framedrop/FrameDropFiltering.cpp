@@ -8,6 +8,7 @@
 #include "ostrec/RecorderLog.h"
 #include "observer/RecorderObserverInternal.h"
 #include "ostrec/WrapperEvent.h"
+#include "Trace.h"
 
 namespace ost {
 
@@ -39,6 +40,12 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
     observer::post(std::move(drop), &RecorderObserver::onFrameDropFiled);
 }
 
+// onFilter's std::function as a plain drop filing.
+void callDropCallback(const void* callback, unsigned long badFrameId, unsigned int missing, DroppedFrameCon& con)
+{
+    (*static_cast<const DropCallback*>(callback))(badFrameId, missing, con);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -50,118 +57,111 @@ void notifyDropFiled(const DropFrameNode& node, unsigned long frameId, const Dro
     ::ost::log::write(::ost::log::BOTH_SINKS, ANDROID_LOG_INFO, OST_LOG_TAG, "onFilter", __LINE__, __FILE__, fmt, \
                       ##__VA_ARGS__)
 
-const FrameDropMonitor::FrameWinner& FrameDropMonitor::frameWinner(int streamKey)
-{
-    // The choice depends only on the open nodes, the latest preview's key and the two activity
-    // flags, so it is made again only when one of them has changed since the last frame.
-    const unsigned long previewStartKey = mPreviewStartKey.load(std::memory_order_relaxed);
-    const bool zoomActive = mZoomActive.load();
-    const bool normalActive = mNormalActive.load();
-    FrameWinner& cached = laneWinner(FrameLanes::laneOf(streamKey));
-    if (cached.valid && cached.previewStartKey == previewStartKey && cached.zoomActive == zoomActive &&
-        cached.normalActive == normalActive) {
-        return cached;
-    }
-    chooseWinner(cached, previewStartKey, zoomActive, normalActive);
-    return cached;
-}
-
 void FrameDropMonitor::onFilter(const DropFrameFilterType& /*type*/, const unsigned long& frameId,
                                 const unsigned int& sequence, int streamKey, const DropCallback& onDrop)
 {
-    // One short lock per frame, the lane of the stream key: the lanes guard the open nodes'
-    // per-frame state (mFrameView) and the detectors' stream table alike. Node open and close hold
-    // all lanes only to publish or withdraw a node, never across their readings, timers or reports.
-    unsigned long parentKey = 0;
+    filterFrame(frameId, sequence, streamKey, onDrop ? DropFiling{&callDropCallback, &onDrop} : DropFiling{});
+}
+
+void FrameDropMonitor::filterFrame(unsigned long frameId, unsigned int sequence, int streamKey, DropFiling onDrop)
+{
+    // No lock: the open nodes and the detectors' stream table are read in one read section, and
+    // nothing they point to is freed before the section ends. Node open and close never wait for
+    // a frame, nor a frame for them. After a node's open or close, the two cache lines the frame
+    // must fetch anew come in together: its thread's slot, which the section's announcement writes
+    // (and a writer's scan has read), and the monitor's line with the view pointer and the winners
+    // beside it, prefetched before the announcement (a fence, which a prefetch passes).
+    FrameReaders::Slot& slot = FrameReaders::threadSlot();
+    __builtin_prefetch(&mFrameView);
+    std::optional<unsigned long> parentKey;
     {
-        FrameLaneLock lane(IFrameDropDetector::sFrameLanes, streamKey);
-        if (mFrameView.empty()) {
-            return;
+        FrameReadSection section(IFrameDropDetector::sFrameReaders, slot);
+        const FrameReaders::Ticket published = mViewTicket.load(std::memory_order_acquire);
+        const FrameView* view = IFrameDropDetector::sFrameReaders.read(mFrameView);
+        if (view == nullptr) {
+            return;  // no node is open: nothing to count or check
         }
-        mLaneStates.recordFrame(FrameLanes::laneOf(streamKey), frameId);
-        if (mNodesAwaitingFrame.load(std::memory_order_relaxed) != 0) {
-            stampFirstFrame(frameId);
+        if (published != 0) {
+            FrameReaders::sawEpoch(slot, published);  // where the frame finds it: no other line to read
         }
-        const FrameWinner& chosen = frameWinner(streamKey);
+        const FoundView found = findWinner(*view, published);
+        recordFrame(*view, slot, found, frameId);
+        const FrameWinner& chosen = found.winner;
         if (chosen.node == nullptr) {
             OST_LOGI("no valid detector");
             return;
         }
-        const DropCheck result = IFrameDropDetector::checkFrameInLane(frameId, sequence, streamKey);
-        if (!result.caught || !fileCaughtGap(chosen, frameId, streamKey, result, onDrop, parentKey)) {
+        const DropCheck result = IFrameDropDetector::checkFrame(frameId, sequence, streamKey);
+        if (!result.caught) {
             return;
         }
+        parentKey = fileCaughtGap(chosen, frameId, streamKey, result, onDrop);
     }
-    announceCaughtGap(parentKey, frameId);
+    if (parentKey) {
+        announceCaughtGap(*parentKey, frameId);
+    }
 }
 
-bool FrameDropMonitor::fileCaughtGap(const FrameWinner& chosen, unsigned long frameId, int streamKey,
-                                     const DropCheck& result, const DropCallback& onDrop, unsigned long& parentKey)
+std::optional<unsigned long> FrameDropMonitor::fileCaughtGap(FrameWinner chosen, unsigned long frameId,
+                                                             int streamKey, const DropCheck& result,
+                                                             DropFiling onDrop)
 {
     DropFrameNode* const winner = chosen.node;
     OST_LOGI_FILTER("(%llu)(%u)(%s)(%d) catch badItem:(%llu)(%u)", ull(winner->mTimeStamp),
                     static_cast<unsigned>(streamKey), winner->mCaller.c_str(), chosen.candidates,
                     ull(result.badFrameId), result.missingCount);
-    if (!onDrop) {
+    if (onDrop.file == nullptr) {
         OST_LOGI_FILTER("(%llu) bad callbackFuntion:%llu", ull(winner->mTimeStamp), ull(result.badFrameId));
-        return false;
+        return std::nullopt;
     }
-    // Frames of other lanes may catch a gap into the same node at the same time.
+    // Frames of other streams may catch a gap into the same node at the same time; node open and
+    // close never take this lock.
     std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
     const bool observed = observer::active();
     const size_t filedBefore = observed ? filedIn(winner->mDroppedFrameCon, result.missingCount) : 0;
-    onDrop(result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
+    onDrop.file(onDrop.context, result.badFrameId, result.missingCount, winner->mDroppedFrameCon);
     if (observed) {
         // Only queues the record (taking the delivery queue's and the pool's leaf locks): the
         // observer itself runs on a pool thread, with none of these locks held. Queued here, the
         // record keeps its place before the node's close.
         notifyDropFiled(*winner, frameId, result, filedBefore);
     }
-    parentKey = winner->mParentTimeStamp;
-    return true;
+    return winner->mParentTimeStamp;
 }
 
 void FrameDropMonitor::announceCaughtGap(unsigned long parentKey, unsigned long frameId)
 {
-    // The announcement is service work: it goes out after the lane is released.
+    platform::traceInstant("ostrec gap");
+    // The announcement is service work: it goes out after the read section.
     const int sendLine = __LINE__ + 1;
     if (!DfxMonitorAgency::GetInstance()->sendEvent<OstCamera::FrameDropDetail>(m_eventClient, parentKey, frameId)) {
         OST_LOGI_FILTER("%s send event failed at line:%d", "onFilter", sendLine);
     }
 }
 
-void FrameDropMonitor::stampFirstFrame(unsigned long frameId)
+FrameDropMonitor::FrameWinner FrameDropMonitor::chooseWinner(const std::vector<DropFrameNode*>& nodes,
+                                                             unsigned long previewStartKey, bool zoomActive,
+                                                             bool normalActive) const
 {
-    // Frames of other lanes may stamp at the same time; the first one stamps, the others find
-    // nothing left to do.
-    std::lock_guard<std::mutex> nodeLock(mFrameNodeMutex);
-    for (DropFrameNode* node : mFrameView) {
-        if (!node->mFirstFrame) {
-            node->mFirstFrame = frameId;
+    // The first candidate in DropFrameNodeCompare's order wins, with the activity flags given.
+    auto activeOf = [&](const DropFrameNode& node) {
+        if (&node.mActive == &mZoomActive) {
+            return zoomActive;
+        }
+        return &node.mActive == &mNormalActive ? normalActive : node.mActive.load();
+    };
+    FrameWinner chosen;
+    for (DropFrameNode* node : nodes) {
+        if (node->mTimeStamp < previewStartKey) {
+            continue;
+        }
+        ++chosen.candidates;
+        if (chosen.node == nullptr ||
+            DropFrameNodeCompare::comesFirst(*node, activeOf(*node), *chosen.node, activeOf(*chosen.node))) {
+            chosen.node = node;
         }
     }
-    mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
-}
-
-void FrameDropMonitor::chooseWinner(FrameWinner& cached, unsigned long previewStartKey, bool zoomActive,
-                                    bool normalActive)
-{
-    // The first candidate in DropFrameNodeCompare's order wins.
-    const DropFrameNodeCompare comesFirst;
-    cached.node = nullptr;
-    cached.candidates = 0;
-    for (DropFrameNode* node : mFrameView) {
-        if (node->mTimeStamp >= previewStartKey) {
-            ++cached.candidates;
-            if (cached.node == nullptr || comesFirst(*node, *cached.node)) {
-                cached.node = node;
-            }
-        }
-    }
-    cached.previewStartKey = previewStartKey;
-    cached.zoomActive = zoomActive;
-    cached.normalActive = normalActive;
-    cached.valid = true;
+    return chosen;
 }
 
 void FrameDropMonitor::setDropedVideoFrameDetail(const unsigned long& msgId, const unsigned int& dropedFrameCnt,

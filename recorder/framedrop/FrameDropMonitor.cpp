@@ -3,6 +3,9 @@
 #include "framedrop/FrameDropMonitorInternal.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -186,6 +189,127 @@ std::string DropFrameNode::showDetail() const
     return os.str();
 }
 
+// ---------------------------------------------------------------------------------------------
+// First and last frames
+
+long long ViewFrameLanes::now()
+{
+    // Only orders the first frames of threads: the processors' shared counter where it is one
+    // instruction (the system clock costs a frame more than the rest of it on some machines).
+#if defined(__x86_64__)
+    return static_cast<long long>(__rdtsc() | 1);
+#elif defined(__aarch64__)
+    unsigned long long ticks;
+    asm volatile("mrs %0, cntvct_el0" : "=r"(ticks));
+    return static_cast<long long>(ticks | 1);
+#else
+    const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
+    return std::max<long long>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(sinceBoot).count());
+#endif
+}
+
+void ViewFrameLanes::record(unsigned int lane, unsigned long frameId)
+{
+    if (lane >= kOwnLanes) {
+        recordShared(frameId);
+        return;
+    }
+    Lane& own = mLanes[lane];
+    if (keepsFirstFrames && own.firstAt.load(std::memory_order_relaxed) == 0) {
+        own.firstFrame.store(frameId, std::memory_order_relaxed);
+        own.firstAt.store(now(), std::memory_order_relaxed);
+    }
+    if (frameId > own.greatest.load(std::memory_order_relaxed)) {
+        own.greatest.store(frameId, std::memory_order_relaxed);
+    }
+}
+
+void ViewFrameLanes::recordShared(unsigned long frameId)
+{
+    Lane& shared = mLanes[kOwnLanes];
+    long long none = 0;
+    if (keepsFirstFrames && shared.firstAt.load(std::memory_order_relaxed) == 0 &&
+        shared.firstAt.compare_exchange_strong(none, now(), std::memory_order_relaxed)) {
+        shared.firstFrame.store(frameId, std::memory_order_relaxed);
+    }
+    unsigned long greatest = shared.greatest.load(std::memory_order_relaxed);
+    while (frameId > greatest && !shared.greatest.compare_exchange_weak(greatest, frameId, std::memory_order_relaxed)) {
+    }
+}
+
+unsigned long ViewFrameLanes::greatest() const
+{
+    unsigned long greatest = 0;
+    for (const Lane& lane : mLanes) {
+        greatest = std::max(greatest, lane.greatest.load(std::memory_order_relaxed));
+    }
+    return greatest;
+}
+
+std::optional<unsigned long> ViewFrameLanes::first() const
+{
+    const Lane* earliest = nullptr;
+    long long earliestAt = 0;
+    for (const Lane& lane : mLanes) {
+        const long long at = lane.firstAt.load(std::memory_order_relaxed);
+        if (at != 0 && (earliest == nullptr || at < earliestAt)) {
+            earliest = &lane;
+            earliestAt = at;
+        }
+    }
+    if (earliest == nullptr) {
+        return std::nullopt;
+    }
+    return earliest->firstFrame.load(std::memory_order_relaxed);
+}
+
+FollowedStamp::Unsettled FollowedStamp::unsettled() const
+{
+    Unsettled found;
+    if (FrameDropMonitor* monitor = mMonitor.load(std::memory_order_relaxed)) {
+        monitor->readUnsettled(*mNode, found.first, found.greatest);
+    }
+    return found;
+}
+
+FirstFrameStamp::FirstFrameStamp(const FirstFrameStamp& other) : FollowedStamp()
+{
+    settle(other.get());
+}
+
+std::optional<unsigned long> FirstFrameStamp::get() const
+{
+    if (mSettled.load(std::memory_order_acquire)) {
+        return mValue.load(std::memory_order_relaxed);
+    }
+    return unsettled().first;
+}
+
+void FirstFrameStamp::settle(std::optional<unsigned long> viewFirst)
+{
+    if (viewFirst && !mSettled.load(std::memory_order_relaxed)) {
+        mValue.store(*viewFirst, std::memory_order_relaxed);
+        mSettled.store(true, std::memory_order_release);
+    }
+}
+
+LastFrameStamp::LastFrameStamp(const LastFrameStamp& other) : FollowedStamp()
+{
+    mSettled.store(other.value(), std::memory_order_relaxed);
+}
+
+unsigned long LastFrameStamp::value() const
+{
+    return std::max(mSettled.load(std::memory_order_relaxed), unsettled().greatest);
+}
+
+void LastFrameStamp::settle(unsigned long viewGreatest)
+{
+    if (viewGreatest > mSettled.load(std::memory_order_relaxed)) {
+        mSettled.store(viewGreatest, std::memory_order_relaxed);
+    }
+}
+
 std::ostream& operator<<(std::ostream& os, const DropFrameNode& node)
 {
     return os << "TimeStamp:" << node.mTimeStamp << ",JpegName:" << node.mJpegName << ",caller:" << node.mCaller
@@ -195,8 +319,11 @@ std::ostream& operator<<(std::ostream& os, const DropFrameNode& node)
 
 bool DropFrameNodeCompare::operator()(const DropFrameNode& a, const DropFrameNode& b) const
 {
-    const bool aActive = a.mActive.load();
-    const bool bActive = b.mActive.load();
+    return comesFirst(a, a.mActive.load(), b, b.mActive.load());
+}
+
+bool DropFrameNodeCompare::comesFirst(const DropFrameNode& a, bool aActive, const DropFrameNode& b, bool bActive)
+{
     if (aActive != bActive) {
         return aActive;
     }
@@ -241,20 +368,11 @@ void FrameDropMonitor::finalise()
     stopReportTimer();
     // Queued jobs and node timeouts that have not started yet now do nothing; running ones finish.
     mJobGate->close();
-    decltype(mFilterCon) nodes;  // destroyed outside the lock
-    {
-        std::lock_guard<std::mutex> lock(mFilterMutex);
-        withdrawAllNodes();  // frames still arriving on other threads find no node from here on
-        nodes.swap(mFilterCon);
-        mJpegNameCon.clear();
-        mFilterStartTime.reset();
-        mZoomDetecting.store(false);
-    }
-    for (auto& entry : nodes) {
-        if (entry.second) {
-            entry.second->mTimeoutTimer.cancel();
-        }
-    }
+    std::lock_guard<std::mutex> lock(mFilterMutex);
+    dropOpenNodes();  // frames arriving from here on find no node
+    mJpegNameCon.clear();
+    mFilterStartTime.reset();
+    mZoomDetecting.store(false);
 }
 
 std::shared_ptr<TimeControl::TimerQueue> FrameDropMonitor::getPerfTimeQueue() { return getTimeQueue(); }
@@ -281,16 +399,9 @@ bool FrameDropMonitor::waitForPendingJobs(std::chrono::milliseconds bound)
 
 void FrameDropMonitor::resetForTesting()
 {
-    decltype(mFilterCon) nodes;  // dropped after the lock: their detectors, timers and futures
     {
         std::lock_guard<std::mutex> lock(mFilterMutex);
-        for (auto& entry : mFilterCon) {
-            if (entry.second) {
-                entry.second->mTimeoutTimer.cancel();
-            }
-        }
-        withdrawAllNodes();
-        nodes.swap(mFilterCon);
+        dropOpenNodes();
         decltype(mJpegNameCon)().swap(mJpegNameCon);
         mFilterStartTime.reset();
         mZoomStatus.reset();
@@ -402,7 +513,9 @@ void FrameDropMonitor::createNodeLocked(unsigned long key, unsigned int sceneMod
     node = std::make_shared<DropFrameNode>(key, parentKey, sceneMode, thermalLevel, caller, getMemBeforeStart(), type,
                                            std::move(timeoutTimer), std::move(syncFuture),
                                            zoom ? mZoomActive : mNormalActive);
-    publishNode(*node);
+    node->mFirstFrame.follow(*this, *node);
+    node->mLastFrame.follow(*this, *node);
+    publishOpenNodes();
     OST_LOGI("%s DropFrameNode created:%llu(%llu), caller:%s, valid:(%d), scenemode(%d)", toString(type), ull(key),
              ull(parentKey), caller.c_str(), syncValid ? 1 : 0, static_cast<int>(sceneMode));
     notifyNodeOpened(*mFilterCon[key]);
@@ -421,20 +534,19 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
             OST_LOGI("=====exit, bad pDropFrameNode =====");
             return;
         }
-        DropFrameNode& node = *found->second;
-        if (node.mType == DropFrameFilterType::Snapshot) {
+        std::shared_ptr<DropFrameNode> node = found->second;
+        if (node->mType == DropFrameFilterType::Snapshot) {
             // Only the node's own binding goes: the name may have been bound to a newer node since.
-            auto bound = mJpegNameCon.find(node.mJpegName);
+            auto bound = mJpegNameCon.find(node->mJpegName);
             if (bound != mJpegNameCon.end() && bound->second == key) {
                 mJpegNameCon.erase(bound);
             }
         }
-        OST_LOGI("erase Detector begin :%llu, %s, %s", ull(key), toString(node.mType), node.mJpegName.c_str());
-        withdrawNode(key);
-        node.mTimeoutTimer.cancel();
-        notifyNodeClosed(node);
-        collectEventReport(node);
+        OST_LOGI("erase Detector begin :%llu, %s, %s", ull(key), toString(node->mType), node->mJpegName.c_str());
+        node->mTimeoutTimer.cancel();
         mFilterCon.erase(found);
+        const FrameReaders::Ticket unread = publishOpenNodes();
+        closeUnreadNode(std::move(node), unread);
     }
     if (mFilterCon.empty()) {
         decltype(mFilterCon)().swap(mFilterCon);
@@ -443,53 +555,173 @@ void FrameDropMonitor::eraseAllUnFinishedSnapItem(unsigned long key)
     OST_LOGI("=====exit, mFilterCon(%s)=====", debugShow().c_str());
 }
 
-void FrameDropMonitor::openNodesChanging()
+std::unique_ptr<FrameView> FrameDropMonitor::openNodesView() const
 {
-    for (DropFrameNode* open : mFrameView) {
-        open->mLastFrame.settle();
+    if (mFilterCon.empty()) {
+        return nullptr;
     }
-    mLaneStates.restart();
+    auto view = std::make_unique<FrameView>();
+    view->nodes.reserve(mFilterCon.size());
+    view->owners.reserve(mFilterCon.size());
+    for (const auto& entry : mFilterCon) {
+        if (entry.second) {
+            view->nodes.push_back(entry.second.get());
+            view->owners.push_back(entry.second);
+        }
+    }
+    // A node whose first frame is settled takes none from later views.
+    view->frames.keepsFirstFrames = false;
+    for (const DropFrameNode* node : view->nodes) {
+        if (!node->mFirstFrame.isSettled()) {
+            view->frames.keepsFirstFrames = true;
+        }
+    }
+    view->previewStartKey = mPreviewStartKey.load();
+    for (const bool zoomActive : {false, true}) {
+        for (const bool normalActive : {false, true}) {
+            const FrameWinner chosen = chooseWinner(view->nodes, view->previewStartKey, zoomActive, normalActive);
+            view->winners[zoomActive][normalActive] = chosen.node;
+            view->candidates = chosen.candidates;  // the same for every choice
+        }
+    }
+    return view;
 }
 
-void FrameDropMonitor::publishNode(DropFrameNode& node)
+FrameReaders::Ticket FrameDropMonitor::publishOpenNodes()
 {
-    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
-    openNodesChanging();
-    node.mLastFrame.follow(mLaneStates);
-    auto place = std::find_if(mFrameView.begin(), mFrameView.end(),
-                              [&node](const DropFrameNode* open) { return open->mTimeStamp < node.mTimeStamp; });
-    mFrameView.insert(place, &node);
-    if (!node.mFirstFrame) {
-        mNodesAwaitingFrame.fetch_add(1, std::memory_order_relaxed);
+    std::unique_ptr<FrameView> view = openNodesView();
+    // A frame that reads the choice beside the view while it changes finds the ticket changed.
+    mViewTicket.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (const bool zoomActive : {false, true}) {
+        mViewWinners[zoomActive].store(view ? view->winners[zoomActive][true] : nullptr, std::memory_order_relaxed);
+    }
+    mViewPreviewStartKey.store(view ? view->previewStartKey : 0, std::memory_order_relaxed);
+    mViewCandidates.store(view ? view->candidates : 0, std::memory_order_relaxed);
+    mViewKeepsFirstFrames.store(view ? view->frames.keepsFirstFrames : false, std::memory_order_relaxed);
+    const FrameView* replaced = mFrameView.exchange(view.release(), std::memory_order_seq_cst);
+    const FrameReaders::Ticket unread = FrameReaders::ticketAfterSwap();
+    mViewTicket.store(unread, std::memory_order_release);
+    if (replaced != nullptr) {
+        try {
+            mReplacedViews.push_back({replaced, unread});
+        } catch (const std::bad_alloc&) {
+            OST_LOGE("no memory to keep a replaced frame view: it is not freed");
+        }
+    }
+    if (mReplacedViews.size() > kMaxUnsettledViews) {
+        settleUnreadViews(IFrameDropDetector::sFrameReaders.oldestRunning());
+    }
+    return unread;
+}
+
+void FrameDropMonitor::readUnsettled(const DropFrameNode& node, std::optional<unsigned long>& first,
+                                     unsigned long& greatest)
+{
+    auto takeIn = [&node, &first, &greatest](const FrameView& view) {
+        if (std::find(view.nodes.begin(), view.nodes.end(), &node) == view.nodes.end()) {
+            return;
+        }
+        if (!first) {
+            first = view.frames.first();
+        }
+        greatest = std::max(greatest, view.frames.greatest());
+    };
+    std::lock_guard<std::mutex> lock(mFilterMutex);
+    for (const ReplacedView& replaced : mReplacedViews) {
+        takeIn(*replaced.view);
+    }
+    FrameReadSection section(IFrameDropDetector::sFrameReaders);
+    if (const FrameView* view = IFrameDropDetector::sFrameReaders.read(mFrameView)) {
+        takeIn(*view);
     }
 }
 
-void FrameDropMonitor::withdrawNode(unsigned long key)
+void FrameDropMonitor::settleUnreadViews(FrameReaders::Ticket oldestRunning)
 {
-    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
-    auto found = std::find_if(mFrameView.begin(), mFrameView.end(),
-                              [key](const DropFrameNode* open) { return open->mTimeStamp == key; });
-    if (found == mFrameView.end()) {
+    // Tickets rise in the order the views were replaced, so the views no frame writes any more
+    // come first: settled in that order, a node's first frame is that of its earliest view.
+    auto unread = std::find_if(mReplacedViews.begin(), mReplacedViews.end(), [oldestRunning](const ReplacedView& replaced) {
+        return replaced.unread > oldestRunning;
+    });
+    for (auto done = mReplacedViews.begin(); done != unread; ++done) {
+        const FrameView& view = *done->view;
+        const std::optional<unsigned long> first = view.frames.first();
+        const unsigned long greatest = view.frames.greatest();
+        for (DropFrameNode* node : view.nodes) {
+            node->mFirstFrame.settle(first);
+            node->mLastFrame.settle(greatest);
+        }
+        delete done->view;
+    }
+    mReplacedViews.erase(mReplacedViews.begin(), unread);
+}
+
+void FrameDropMonitor::closeUnreadNode(std::shared_ptr<DropFrameNode> node, FrameReaders::Ticket unread)
+{
+    // One look at the readers decides and settles: each look takes the lines the frame threads
+    // write from them.
+    const FrameReaders::Ticket oldest = IFrameDropDetector::sFrameReaders.oldestRunning();
+    if (unread <= oldest) {
+        settleUnreadViews(oldest);
+        finishNodeClose(*node);
         return;
     }
-    DropFrameNode& node = **found;
-    if (!node.mFirstFrame) {
-        mNodesAwaitingFrame.fetch_sub(1, std::memory_order_relaxed);
-    }
-    openNodesChanging();
-    node.mLastFrame.freeze();
-    mFrameView.erase(found);
+    // A frame is still reading the open nodes it found before this close (for a caught gap: its
+    // lines and the drop callback), so the close goes on once it is done, without waiting here.
+    enqueueJob([this, node = std::move(node), unread] {
+        FrameReaders& readers = IFrameDropDetector::sFrameReaders;
+        if (!readers.waitUntilPassed(unread, kUnreadNodeWait)) {
+            OST_LOGW("a frame has read node %llu for over %lld ms; its close waits for it", ull(node->mTimeStamp),
+                     static_cast<long long>(kUnreadNodeWait.count()));
+            while (!readers.waitUntilPassed(unread, kUnreadNodeWait)) {
+            }
+        }
+        // Every view replaced up to `unread` is out of every frame's reach now, whatever the
+        // readers show next (a section that began since may announce an older epoch).
+        std::lock_guard<std::mutex> lock(mFilterMutex);
+        settleUnreadViews(std::max(readers.oldestRunning(), unread));
+        finishNodeClose(*node);
+    });
 }
 
-void FrameDropMonitor::withdrawAllNodes()
+void FrameDropMonitor::finishNodeClose(DropFrameNode& node)
 {
-    AllFrameLanesLock lanes(IFrameDropDetector::sFrameLanes);
-    openNodesChanging();
-    for (DropFrameNode* node : mFrameView) {
-        node->mLastFrame.freeze();
+    node.mFirstFrame.freeze();  // every view the node was in is settled: its frames are all in
+    node.mLastFrame.freeze();
+    notifyNodeClosed(node);
+    collectEventReport(node);
+}
+
+void FrameDropMonitor::dropOpenNodes()
+{
+    for (auto& entry : mFilterCon) {
+        if (entry.second) {
+            entry.second->mTimeoutTimer.cancel();
+            entry.second->mFirstFrame.freeze();  // dropped unreported: no view is settled into it
+            entry.second->mLastFrame.freeze();
+        }
     }
-    mFrameView.clear();
-    mNodesAwaitingFrame.store(0, std::memory_order_relaxed);
+    decltype(mFilterCon)().swap(mFilterCon);  // the views hold the nodes until no frame reads them
+    dropUnsettledViews(publishOpenNodes());
+}
+
+void FrameDropMonitor::dropUnsettledViews(FrameReaders::Ticket unread)
+{
+    // No last frame is settled any more: the nodes' frames are not reported.
+    std::vector<const FrameView*> views;
+    for (const ReplacedView& replaced : mReplacedViews) {
+        views.push_back(replaced.view);
+    }
+    mReplacedViews.clear();
+    if (views.empty()) {
+        return;
+    }
+    IFrameDropDetector::sFrameReaders.retire(unread, [views = std::move(views)] {
+        for (const FrameView* view : views) {
+            delete view;
+        }
+    });
 }
 
 void FrameDropMonitor::deActivateDetector(unsigned long key)

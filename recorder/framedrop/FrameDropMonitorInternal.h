@@ -2,13 +2,17 @@
 // Private constants and helpers shared by the frame-drop monitor's units (nodes, filtering,
 // reporting, event intake). Not part of the library's interface.
 #include "ostrec/FrameDropMonitor.h"
+#include "ostrec/IFrameDropDetector.h"
+#include "ostrec/OrmThreadManager.h"
 #include "records/RecordBuckets.h"
 
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ost {
@@ -24,6 +28,10 @@ inline constexpr uint32_t kPreviewSceneMark = 0x80;
 inline constexpr uint32_t kZoomSceneMark = 0x100;
 inline constexpr auto kMemorySampleWait = std::chrono::milliseconds(500);
 inline constexpr auto kSyncFutureWait = std::chrono::milliseconds(30);  // each open sync future, when a batch is sent
+// Replaced frame views kept unsettled before a node open settles them (a close always does).
+inline constexpr size_t kMaxUnsettledViews = 8;
+// How long a node's deferred close waits for a frame still reading it before it says so.
+inline constexpr auto kUnreadNodeWait = std::chrono::milliseconds(1000);
 
 // Plain character constants: the process-wide monitor is built (and reads them) during static
 // initialisation, possibly before any unit's own non-constant statics are.
@@ -107,4 +115,30 @@ inline telvoVideoPerfBasicData bucketLine(DroppedConName bucket, const std::vect
 }
 
 }  // namespace framedrop
+
+template <class F>
+void FrameDropMonitor::enqueueJob(F&& job)
+{
+    std::shared_ptr<LifetimeGate> gate = mJobGate;
+    std::shared_ptr<JobCount> count = mJobCount;
+    {
+        std::lock_guard<std::mutex> lock(count->mutex);
+        ++count->unfinished;
+    }
+    GetThreadPool().enqueue([gate, count, job = std::forward<F>(job)]() mutable {
+        {
+            // What the job owns (a closed node with its detector, futures and timer handle) goes
+            // with it here, before the job counts as finished.
+            auto owned = std::move(job);
+            if (LifetimeGate::Pass pass = gate->enter()) {
+                owned();
+            }
+        }
+        std::lock_guard<std::mutex> lock(count->mutex);
+        if (--count->unfinished == 0) {
+            count->idle.notify_all();
+        }
+    });
+}
+
 }  // namespace ost

@@ -24,31 +24,6 @@ using namespace framedrop;
 // ---------------------------------------------------------------------------------------------
 // Reporting
 
-template <class F>
-void FrameDropMonitor::enqueueJob(F&& job)
-{
-    std::shared_ptr<LifetimeGate> gate = mJobGate;
-    std::shared_ptr<JobCount> count = mJobCount;
-    {
-        std::lock_guard<std::mutex> lock(count->mutex);
-        ++count->unfinished;
-    }
-    GetThreadPool().enqueue([gate, count, job = std::forward<F>(job)]() mutable {
-        {
-            // What the job owns (a closed node with its detector, futures and timer handle) goes
-            // with it here, before the job counts as finished.
-            auto owned = std::move(job);
-            if (LifetimeGate::Pass pass = gate->enter()) {
-                owned();
-            }
-        }
-        std::lock_guard<std::mutex> lock(count->mutex);
-        if (--count->unfinished == 0) {
-            count->idle.notify_all();
-        }
-    });
-}
-
 void FrameDropMonitor::collectEventReport(DropFrameNode& node)
 {
     if (node.mCaller == kPreviewCaller) {

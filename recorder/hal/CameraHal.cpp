@@ -88,10 +88,10 @@ void withFrameDropMonitor(const char* name, Call&& call) noexcept
     });
 }
 
-void fileDropDetail(const FrameExtras& extras, unsigned long badFrameId, unsigned int missing,
-                    ost::DroppedFrameCon& con)
+// Files a caught gap with the frame's extras (the context).
+void fileDropDetail(const void* frameExtras, unsigned long badFrameId, unsigned int missing, ost::DroppedFrameCon& con)
 {
-    ost::platform::traceInstant("ostrec gap");
+    const FrameExtras& extras = *static_cast<const FrameExtras*>(frameExtras);
     FrameDropMonitor::setDropedVideoFrameDetail(badFrameId, missing, extras.value, extras.first, extras.second,
                                                 con);
 }
@@ -328,20 +328,16 @@ void onZoomUpdate(int masterId, int activeCamera) noexcept
 void onFrame(StreamKind kind, uint64_t frameId, uint32_t sequence, int streamKey, const FrameExtras& extras) noexcept
 {
     // The per-frame call, written out: one switch test, the monitor (built while the library
-    // loaded, never destroyed) through a local static, no out-of-line wrapper.
+    // loaded, never destroyed) through a local static, no out-of-line wrapper. The frame's kind is
+    // not used by the filter (as onFilter's type).
+    static_cast<void>(kind);
     if (!ost::recorderEnabled()) {
         return;
     }
     static FrameDropMonitor* const monitor = FrameDropMonitor::getInstance();
     try {
-        // The callback refers to `extras` and is built on the stack: a functor of one reference
-        // fits std::function's own storage, so a frame allocates nothing.
-        const ost::DropCallback onDrop = [&extras](unsigned long bad, unsigned int missing,
-                                                   ost::DroppedFrameCon& con) {
-            fileDropDetail(extras, bad, missing, con);
-        };
-        monitor->onFilter(static_cast<ost::DropFrameFilterType>(kind), static_cast<unsigned long>(frameId), sequence,
-                          streamKey, onDrop);
+        // A plain function and the extras' address: a frame builds and allocates nothing.
+        monitor->filterFrame(static_cast<unsigned long>(frameId), sequence, streamKey, {&fileDropDetail, &extras});
     } catch (const std::exception& failure) {
         OST_LOGE("%s failed: %s", __func__, failure.what());
     } catch (...) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,25 +140,45 @@ TEST_F(FrameDropDetectorTest, TableIsSharedAndResetOnlyByTheLastDetector)
     EXPECT_EQ(IFrameDropDetector::sDetectorCount.load(), 0);
 }
 
-TEST_F(FrameDropDetectorTest, LastDetectorResetReleasesTheTableStorage)
+TEST_F(FrameDropDetectorTest, LastDetectorResetEmptiesTheTableAndReleasesItsEntries)
 {
-    {
-        std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
-        EXPECT_FLOAT_EQ(IFrameDropDetector::sFrameDetails.max_load_factor(), 1.0f);
-    }
     for (int key = 0; key < 200; ++key) {
         detector->conditionMet2(1, 1, key);
     }
-    {
-        std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
-        EXPECT_EQ(IFrameDropDetector::sFrameDetails.size(), 200u);
-        EXPECT_GE(IFrameDropDetector::sFrameDetails.bucket_count(), 200u);
-    }
+    EXPECT_EQ(IFrameDropDetector::trackedStreams(), 200u);
     detector.reset();
-    std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
-    EXPECT_TRUE(IFrameDropDetector::sFrameDetails.empty());
-    EXPECT_LT(IFrameDropDetector::sFrameDetails.bucket_count(), 200u);
-    EXPECT_FLOAT_EQ(IFrameDropDetector::sFrameDetails.max_load_factor(), 1.0f);
+    EXPECT_EQ(IFrameDropDetector::trackedStreams(), 0u);
+    // No frame was reading the table, so its entries went at once.
+    EXPECT_EQ(ost::FrameReaders::instance().retiredCount(), 0u);
+}
+
+// A frame that began reading before the last detector went keeps the old table alive until it is
+// done; its next check already finds the fresh one.
+TEST_F(FrameDropDetectorTest, ResetWhileAFrameReadsKeepsTheOldTableUntilTheFrameIsDone)
+{
+    detector->conditionMet2(10, 5, 7);
+    std::promise<void> reading;
+    std::promise<void> resetDone;
+    std::future<void> reset = resetDone.get_future();
+    std::thread frame([&reading, &reset] {
+        ost::FrameReadSection section(IFrameDropDetector::sFrameReaders);
+        EXPECT_FALSE(IFrameDropDetector::checkFrame(11, 6, 7).caught);
+        reading.set_value();
+        reset.wait();
+        const DropCheck fresh = IFrameDropDetector::checkFrame(12, 9, 7);
+        EXPECT_FALSE(fresh.caught);
+        EXPECT_EQ(fresh.badFrameId, 0u);
+    });
+    reading.get_future().wait();
+    detector.reset();
+    EXPECT_EQ(ost::FrameReaders::instance().retiredCount(), 1u);
+    resetDone.set_value();
+    frame.join();
+    ost::FrameReaders::instance().reclaim();
+    EXPECT_EQ(ost::FrameReaders::instance().retiredCount(), 0u);
+    const auto stored = IFrameDropDetector::frameDetail(7);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->lastFrameId, 12u);
 }
 
 TEST_F(FrameDropDetectorTest, ResetByTheLastDetectorNeverHitsALiveDetector)

@@ -3,8 +3,10 @@
 // service; the process-wide instance is left alone (no event is published on the bus here).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -662,6 +664,81 @@ TEST_F(FrameDropMonitorTest, ThreadsOfDifferentStreamsFileTheirGapsIntoTheWinner
             << "stream " << stream.key;
     }
     EXPECT_EQ(sentWithId(OstCamera::FrameDropDetail::EVENT_ID).size(), streams.size() * kGaps);
+}
+
+// More filtering threads than the frame lanes of their own, all alive at once: the node's last
+// frame is still the greatest id any of them filtered, and its first frame is stamped once.
+TEST_F(FrameDropMonitorTest, LastFrameIsTheGreatestOfEveryThreadBeyondTheOwnLanes)
+{
+    const unsigned long video = videoStart(59);
+    constexpr int kThreads = static_cast<int>(ost::ViewFrameLanes::kOwnLanes) + 5;
+    constexpr unsigned long kFramesEach = 100;
+    std::atomic<int> started{0};
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &started, going] {
+            const unsigned long first = static_cast<unsigned long>(t) * 1000 + 1;
+            frame(first, 1, 300 + t);  // takes the thread's lane while every other thread lives
+            started.fetch_add(1);
+            going.wait();
+            for (unsigned long id = first + 1; id < first + kFramesEach; ++id) {
+                frame(id, static_cast<unsigned int>(id - first + 1), 300 + t);
+            }
+        });
+    }
+    ASSERT_TRUE(ost::test::waitUntil([&started] { return started.load() == kThreads; }));
+    go.set_value();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    auto videoNode = node(video);
+    EXPECT_EQ(videoNode->mLastFrame, static_cast<unsigned long>(kThreads - 1) * 1000 + kFramesEach);
+    ASSERT_TRUE(videoNode->mFirstFrame.has_value());
+    EXPECT_EQ(videoNode->mFirstFrame.value_or(0) % 1000, 1u);
+}
+
+// A frame that caught a gap is still inside the drop callback (filing into the video node) while
+// the pipeline stops the video, opens and closes a snapshot node and filters frames of another
+// stream: none of them waits for it. The video node's close goes on once the frame is done, and its
+// report carries the detail the frame filed while the node was open.
+TEST_F(FrameDropMonitorTest, NodeClosedUnderAGapFrameNeitherWaitsNorLosesItsDetail)
+{
+    previewStart(kT0 - kSecond, 1);
+    videoStart(59);
+    std::promise<void> inCallback;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const ost::DropCallback heldDrop = [&inCallback, released](unsigned long bad, unsigned int missing,
+                                                                DroppedFrameCon& con) {
+        fileDrop(bad, missing, con);
+        inCallback.set_value();
+        released.wait();
+    };
+    frame(10, 1, 5);
+    std::thread gapFrame([this, &heldDrop] { frame(11, 3, 5, heldDrop); });  // the stream's next frame
+    inCallback.get_future().wait();
+
+    monitor->Update(false);
+    ost::host::advanceWallClock(kSecond);
+    const unsigned long snapshot = ost::getPerfTime();
+    monitor->createFrameDropDetector(snapshot, 0, "snapshot", DropFrameFilterType::Snapshot, false);
+    frame(100, 1, 6);
+    frame(101, 2, 6);
+    monitor->deActivateDetector(snapshot);
+    EXPECT_EQ(nodeCount(), 1u);
+    EXPECT_EQ(recordCount("MOVIE", "ONE"), 0);  // the video's close waits for the frame
+    EXPECT_TRUE(pending().empty());
+
+    release.set_value();
+    gapFrame.join();
+    ASSERT_TRUE(monitor->waitForPendingJobs(5s));
+    EXPECT_EQ(recordCount("MOVIE", "ONE"), 1);
+    auto items = pending();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_FALSE(items[0].basicData.empty());
+    EXPECT_EQ(items[0].basicData[0].dropPairs, "(10,1)");
 }
 
 TEST_F(FrameDropMonitorTest, CaughtGapWithoutCallbackOnlyLogs)

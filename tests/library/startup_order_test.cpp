@@ -56,11 +56,10 @@ OST_CHILD_TEST(StartupOrderChild, FrameDropMonitorBuiltAtLoad)
 
 OST_CHILD_TEST(StartupOrderChild, SharedTablesReady)
 {
-    {
-        // Bound by the detector unit's static initialisation: a reference still unbound is null.
-        std::lock_guard<std::mutex> lock(IFrameDropDetector::sFrameDetailsMutex);
-        EXPECT_TRUE(IFrameDropDetector::sFrameDetails.empty());
-    }
+    // The readers are bound by the detector unit's static initialisation: a reference still
+    // unbound is null.
+    EXPECT_EQ(IFrameDropDetector::sFrameReaders.retiredCount(), 0u);
+    EXPECT_EQ(IFrameDropDetector::trackedStreams(), 0u);
     EXPECT_EQ(systemCameraPackage(), "com.quenlar.camera");
     EXPECT_FALSE(scanApps().empty());
 }
