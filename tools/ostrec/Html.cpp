@@ -325,7 +325,9 @@ void eventTables(std::ostringstream& out, const json& result)
         const std::string cause = event.value("cause", std::string());
         out << format("<tr><td>%d</td><td>%s</td><td>%d</td><td>%s%s</td><td class='fate %s'>%s</td><td>%s</td></tr>\n",
                       number,
-                      escape(event["at"].is_number() ? formatIsoTime(event["at"].get<uint64_t>()) : std::string("-")).c_str(),
+                      escape(event.contains("at") && event["at"].is_number() ? formatIsoTime(event["at"].get<uint64_t>())
+                                                                             : std::string("-"))
+                          .c_str(),
                       event["id"].get<int>(),
                       escape(event["name"].get<std::string>()).c_str(),
                       cause.find("timer") != std::string::npos ? escape(" (by the " + cause + ")").c_str() : "",

@@ -446,7 +446,9 @@ void eventsSection(std::ostringstream& out, const json& result)
         const std::string& fate = fates[static_cast<size_t>(number)];
         ++number;
         const std::vector<std::string> content = eventContent(event, result);
-        out << format("  #%d  %s  id %d  %s%s%s", number, at(result, event["at"]).c_str(), event["id"].get<int>(),
+        // A device log does not hold when an event was handed over.
+        const std::string when = event.contains("at") && event["at"].is_number() ? at(result, event["at"]) : "-";
+        out << format("  #%d  %s  id %d  %s%s%s", number, when.c_str(), event["id"].get<int>(),
                       event["name"].get<std::string>().c_str(), byTimerText(event).c_str(),
                       fate == "handed over" ? "" : (": " + fate).c_str());
         const int id = event["id"].get<int>();

@@ -227,7 +227,7 @@ void libraryEvents(json& events, const json& result)
         const int64_t ts = offset(result, marker["at"]);
         const std::string kind = marker["kind"].get<std::string>();
         if (kind == "counter") {
-            events.push_back({{"ph", "C"}, {"name", marker["name"]}, {"pid", kLibraryProcess}, {"tid", tid},
+            events.push_back({{"ph", "C"}, {"name", marker["name"]}, {"cat", "ostrec"}, {"pid", kLibraryProcess}, {"tid", tid},
                               {"ts", ts}, {"args", {{"value", marker["value"]}}}});
         } else if (kind == "begin") {
             open[tid - 1].push_back(marker["name"].get<std::string>());
