@@ -9,17 +9,8 @@
 #include "Scenario.h"
 
 namespace ostrec {
-namespace {
 
-using nlohmann::json;
-
-constexpr double kLabelWidth = 300;
-constexpr double kChartWidth = 640;
-constexpr double kDurationWidth = 80;  // room right of the chart for the last bar's duration
-constexpr double kRowHeight = 20;
-constexpr double kLabelCharWidth = 7;  // about the width of one character of a 12 px label
-
-std::string escape(const std::string& text)
+std::string escapeHtml(const std::string& text)
 {
     std::string out;
     for (char c : text) {
@@ -34,6 +25,17 @@ std::string escape(const std::string& text)
     }
     return out;
 }
+
+namespace {
+
+using nlohmann::json;
+
+constexpr double kLabelWidth = 300;
+constexpr double kChartWidth = 640;
+constexpr double kDurationWidth = 80;  // room right of the chart for the last bar's duration
+constexpr double kRowHeight = 20;
+constexpr double kLabelCharWidth = 7;  // about the width of one character of a 12 px label
+
 
 double niceStep(double range)
 {
@@ -90,11 +92,11 @@ std::string fittedLabel(double x, double y, double width, const std::string& tex
 {
     const std::size_t fits = static_cast<std::size_t>(std::max(4.0, width / kLabelCharWidth));
     if (text.size() <= fits) {
-        return format("<text x='%.1f' y='%.1f' class='label'>%s</text>", x, y, escape(text).c_str());
+        return format("<text x='%.1f' y='%.1f' class='label'>%s</text>", x, y, escapeHtml(text).c_str());
     }
     const std::string shortened = text.substr(0, fits / 2 - 1) + "\u2026" + text.substr(text.size() - (fits - fits / 2));
-    return format("<text x='%.1f' y='%.1f' class='label'><title>%s</title>%s</text>", x, y, escape(text).c_str(),
-                  escape(shortened).c_str());
+    return format("<text x='%.1f' y='%.1f' class='label'><title>%s</title>%s</text>", x, y, escapeHtml(text).c_str(),
+                  escapeHtml(shortened).c_str());
 }
 
 void axis(std::ostringstream& out, double maxValue, double top, double bottom, const char* unit)
@@ -128,7 +130,7 @@ std::string topContributors(const std::vector<Row>& rows, std::size_t count)
     std::stable_sort(parts.begin(), parts.end(), [](const Row* a, const Row* b) { return ownTime(*a) > ownTime(*b); });
     std::string text;
     for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
-        text += (i ? ", " : "") + escape(parts[i]->label) +
+        text += (i ? ", " : "") + escapeHtml(parts[i]->label) +
                 format(" %.0f ms%s", ownTime(*parts[i]), parts[i]->self >= 0 ? " of its own" : "");
     }
     return text;
@@ -181,25 +183,25 @@ void launchWaterfall(std::ostringstream& out, const json& result, const json& la
     const int index = launch["index"].get<int>();
     const std::string verdict = launch["verdict"].get<std::string>();
     out << format("<section><h3>Launch #%d: %s <span class='%s'>%s</span></h3>\n", index,
-                  escape(launch["app"].get<std::string>()).c_str(), escape(verdict).c_str(), escape(verdict).c_str());
+                  escapeHtml(launch["app"].get<std::string>()).c_str(), escapeHtml(verdict).c_str(), escapeHtml(verdict).c_str());
     const bool complete = launch["status"] == 0 && launch["rootChosen"].get<bool>();
     if (complete) {
         out << format("<p>cost %d ms, judged %d ms, threshold %d ms; from %s to %s; ended by %s</p>\n",
                       launch["cost"].get<int>(), launch["judgedCost"].get<int>(), launch["threshold"].get<int>(),
-                      escape(launch["beginPoint"].get<std::string>()).c_str(),
-                      escape(launch["endPoint"].get<std::string>()).c_str(),
-                      escape(launch["trigger"].get<std::string>()).c_str());
+                      escapeHtml(launch["beginPoint"].get<std::string>()).c_str(),
+                      escapeHtml(launch["endPoint"].get<std::string>()).c_str(),
+                      escapeHtml(launch["trigger"].get<std::string>()).c_str());
     } else {
         const std::string missing = missingPoints(launch);
         out << format("<p class='slow'>No cost: the launch lacks %s; ended by %s. Its stages are drawn from its "
                       "first stamp, with no launch bar and no threshold.</p>\n",
-                      missing.empty() ? "a begin or end to judge" : escape("the point(s) " + missing).c_str(),
-                      escape(launch["trigger"].get<std::string>()).c_str());
+                      missing.empty() ? "a begin or end to judge" : escapeHtml("the point(s) " + missing).c_str(),
+                      escapeHtml(launch["trigger"].get<std::string>()).c_str());
     }
     const std::string flags = launchFlags(launch);
     const std::string conditions = launchConditions(result, launch);
     if (!flags.empty() || !conditions.empty()) {
-        out << "<p>" << escape(flags) << (flags.empty() || conditions.empty() ? "" : "; ") << escape(conditions)
+        out << "<p>" << escapeHtml(flags) << (flags.empty() || conditions.empty() ? "" : "; ") << escapeHtml(conditions)
             << "</p>\n";
     }
     std::vector<Row> rows;
@@ -237,7 +239,7 @@ void launchWaterfall(std::ostringstream& out, const json& result, const json& la
         out << format("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' class='%s%s'><title>%s: %.1f .. %.1f ms "
                       "(%.1f ms)</title></rect>",
                       x, y + 3, width, kRowHeight - 6, row.kind.c_str(), row.complete ? "" : " partial",
-                      escape(row.label).c_str(), row.from, row.to, row.to - row.from);
+                      escapeHtml(row.label).c_str(), row.from, row.to, row.to - row.from);
         if (row.complete) {
             out << format("<text x='%.1f' y='%.1f' class='duration'>%.1f ms%s</text>", x + width + 4, y + 14,
                           row.to - row.from, row.self >= 0 ? format(" (self %.1f)", row.self).c_str() : "");
@@ -280,10 +282,10 @@ void nodeTimeline(std::ostringstream& out, const json& result)
         out << format("<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' class='node'><title>%s, key %llu, %llu "
                       "frames, closed by %s</title></rect>",
                       kLabelWidth + opened / span * kChartWidth, y + 5,
-                      std::max(2.0, (closed - opened) / span * kChartWidth), kRowHeight - 10, escape(label).c_str(),
+                      std::max(2.0, (closed - opened) / span * kChartWidth), kRowHeight - 10, escapeHtml(label).c_str(),
                       static_cast<unsigned long long>(node["key"].get<uint64_t>()),
                       static_cast<unsigned long long>(node["framesSeen"].get<uint64_t>()),
-                      escape(node["closedBy"].get<std::string>()).c_str());
+                      escapeHtml(node["closedBy"].get<std::string>()).c_str());
         for (const json& drop : node["drops"]) {
             const double at = millisBetween(start, drop["at"].get<uint64_t>()) / 1000.0;
             const int missing = drop["missing"].get<int>();
@@ -292,7 +294,7 @@ void nodeTimeline(std::ostringstream& out, const json& result)
                           kLabelWidth + at / span * kChartWidth, y + kRowHeight / 2,
                           std::min(8.0, 3.0 + std::log2(static_cast<double>(missing) + 1)), at, missing,
                           static_cast<unsigned long long>(drop["frame"].get<uint64_t>()),
-                          escape(drop["bucket"].get<std::string>()).c_str());
+                          escapeHtml(drop["bucket"].get<std::string>()).c_str());
         }
         y += kRowHeight;
     }
@@ -320,18 +322,18 @@ void eventTables(std::ostringstream& out, const json& result)
         ++number;
         std::string content;
         for (const std::string& line : eventContent(event, result)) {
-            content += (content.empty() ? "" : "<br/>") + escape(line);
+            content += (content.empty() ? "" : "<br/>") + escapeHtml(line);
         }
         const std::string cause = event.value("cause", std::string());
         out << format("<tr><td>%d</td><td>%s</td><td>%d</td><td>%s%s</td><td class='fate %s'>%s</td><td>%s</td></tr>\n",
                       number,
-                      escape(event.contains("at") && event["at"].is_number() ? formatIsoTime(event["at"].get<uint64_t>())
+                      escapeHtml(event.contains("at") && event["at"].is_number() ? formatIsoTime(event["at"].get<uint64_t>())
                                                                              : std::string("-"))
                           .c_str(),
                       event["id"].get<int>(),
-                      escape(event["name"].get<std::string>()).c_str(),
-                      cause.find("timer") != std::string::npos ? escape(" (by the " + cause + ")").c_str() : "",
-                      escape(fate.substr(0, fate.find_first_of(" ,"))).c_str(), escape(fate).c_str(), content.c_str());
+                      escapeHtml(event["name"].get<std::string>()).c_str(),
+                      cause.find("timer") != std::string::npos ? escapeHtml(" (by the " + cause + ")").c_str() : "",
+                      escapeHtml(fate.substr(0, fate.find_first_of(" ,"))).c_str(), escapeHtml(fate).c_str(), content.c_str());
     }
     if (!result["monitoringEvents"].empty()) {
         out << "</table>\n";
@@ -349,8 +351,8 @@ void eventTables(std::ostringstream& out, const json& result)
         out << "<table><tr><th>due at</th><th>timer</th><th>what it would do</th></tr>\n";
         for (const json& timer : pending["timers"]) {
             out << format("<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n",
-                          escape(formatIsoTime(timer["at"].get<uint64_t>())).c_str(),
-                          escape(timer["timer"].get<std::string>()).c_str(), escape(timer["what"].get<std::string>()).c_str());
+                          escapeHtml(formatIsoTime(timer["at"].get<uint64_t>())).c_str(),
+                          escapeHtml(timer["timer"].get<std::string>()).c_str(), escapeHtml(timer["what"].get<std::string>()).c_str());
         }
         out << "</table>\n";
     }
@@ -366,8 +368,8 @@ void eventTables(std::ostringstream& out, const json& result)
         content.erase("id");
         content.erase("name");
         out << format("<tr><td>%s</td><td>%d</td><td>%s</td><td><code>%s</code></td></tr>\n",
-                      escape(event["client"].get<std::string>()).c_str(), event["id"].get<int>(),
-                      escape(event["name"].get<std::string>()).c_str(), escape(content.dump()).c_str());
+                      escapeHtml(event["client"].get<std::string>()).c_str(), event["id"].get<int>(),
+                      escapeHtml(event["name"].get<std::string>()).c_str(), escapeHtml(content.dump()).c_str());
     }
     out << "</table>\n";
 }
@@ -375,8 +377,8 @@ void eventTables(std::ostringstream& out, const json& result)
 void statisticsTable(std::ostringstream& out, const json& result)
 {
     const json& stats = result["statistics"];
-    out << "<h2>Statistics record</h2>\n<p>" << escape(stats["file"].get<std::string>()) << ", period since "
-        << escape(formatIsoTime(stats["periodStart"].get<uint64_t>())) << "</p>\n";
+    out << "<h2>Statistics record</h2>\n<p>" << escapeHtml(stats["file"].get<std::string>()) << ", period since "
+        << escapeHtml(formatIsoTime(stats["periodStart"].get<uint64_t>())) << "</p>\n";
     for (const auto& group : {std::make_pair("boot", &orderedBootBuckets()), std::make_pair("frame", &orderedFrameBuckets())}) {
         if (stats[group.first].empty()) {
             out << "<p>" << group.first << " records: none</p>\n";
@@ -384,11 +386,11 @@ void statisticsTable(std::ostringstream& out, const json& result)
         }
         out << "<table><tr><th>record</th>";
         for (const std::string& bucket : *group.second) {
-            out << "<th>" << escape(bucket) << "</th>";
+            out << "<th>" << escapeHtml(bucket) << "</th>";
         }
         out << "</tr>\n";
         for (const auto& record : stats[group.first].items()) {
-            out << "<tr><td>" << escape(record.key()) << "</td>";
+            out << "<tr><td>" << escapeHtml(record.key()) << "</td>";
             for (const std::string& bucket : *group.second) {
                 const int count = record.value().contains(bucket) ? record.value()[bucket].get<int>() : 0;
                 out << "<td class='" << (count ? "count" : "zero") << "'>" << count << "</td>";
@@ -418,20 +420,20 @@ std::string renderHtml(const nlohmann::json& result)
     std::ostringstream out;
     const json& scenario = result["scenario"];
     out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'/><title>ostrec replay: "
-        << escape(scenario["name"].get<std::string>()) << "</title><style>" << kStyle << "</style></head><body>\n";
-    out << "<h1>ostrec replay: " << escape(scenario["name"].get<std::string>()) << "</h1>\n";
+        << escapeHtml(scenario["name"].get<std::string>()) << "</title><style>" << kStyle << "</style></head><body>\n";
+    out << "<h1>ostrec replay: " << escapeHtml(scenario["name"].get<std::string>()) << "</h1>\n";
     if (!scenario["description"].get<std::string>().empty()) {
-        out << "<p>" << escape(scenario["description"].get<std::string>()) << "</p>\n";
+        out << "<p>" << escapeHtml(scenario["description"].get<std::string>()) << "</p>\n";
     }
-    out << "<p>" << escape(scenario["file"].get<std::string>()) << ", from "
-        << escape(formatIsoTime(scenario["start"].get<uint64_t>())) << ", " << scenario["steps"].get<uint64_t>()
+    out << "<p>" << escapeHtml(scenario["file"].get<std::string>()) << ", from "
+        << escapeHtml(formatIsoTime(scenario["start"].get<uint64_t>())) << ", " << scenario["steps"].get<uint64_t>()
         << " calls; monitor configuration " << (scenario["configLoaded"].get<bool>() ? "loaded" : "not loaded")
         << "</p>\n<h2>Launches</h2>\n";
     if (result["launches"].empty()) {
         out << "<p>none</p>\n";
     }
     if (!result["launches"].empty()) {
-        out << "<p class='note'>" << escape(kIndexNote) << "</p>\n";
+        out << "<p class='note'>" << escapeHtml(kIndexNote) << "</p>\n";
     }
     for (const json& launch : result["launches"]) {
         launchWaterfall(out, result, launch);

@@ -43,5 +43,7 @@ extern const char* const kIndexNote;
 std::vector<std::string> eventFates(const nlohmann::json& result);
 // An event's payload in words, one line per entry.
 std::vector<std::string> eventContent(const nlohmann::json& event, const nlohmann::json& result);
+// `text` with the characters HTML gives a meaning to written as entities.
+std::string escapeHtml(const std::string& text);
 
 }  // namespace ostrec
