@@ -591,14 +591,15 @@ FrameReaders::Ticket FrameDropMonitor::publishOpenNodes()
 {
     std::unique_ptr<FrameView> view = openNodesView();
     // A frame that reads the choice beside the view while it changes finds the ticket changed.
+    // Each store of the choice is a release, so the ticket's 0 is seen before any of them (a fence
+    // would do the same, but ThreadSanitizer does not follow fences).
     mViewTicket.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (const bool zoomActive : {false, true}) {
-        mViewWinners[zoomActive].store(view ? view->winners[zoomActive][true] : nullptr, std::memory_order_relaxed);
+        mViewWinners[zoomActive].store(view ? view->winners[zoomActive][true] : nullptr, std::memory_order_release);
     }
-    mViewPreviewStartKey.store(view ? view->previewStartKey : 0, std::memory_order_relaxed);
-    mViewCandidates.store(view ? view->candidates : 0, std::memory_order_relaxed);
-    mViewKeepsFirstFrames.store(view ? view->frames.keepsFirstFrames : false, std::memory_order_relaxed);
+    mViewPreviewStartKey.store(view ? view->previewStartKey : 0, std::memory_order_release);
+    mViewCandidates.store(view ? view->candidates : 0, std::memory_order_release);
+    mViewKeepsFirstFrames.store(view ? view->frames.keepsFirstFrames : false, std::memory_order_release);
     const FrameView* replaced = mFrameView.exchange(view.release(), std::memory_order_seq_cst);
     const FrameReaders::Ticket unread = FrameReaders::ticketAfterSwap();
     mViewTicket.store(unread, std::memory_order_release);
