@@ -33,7 +33,7 @@ struct DropCheck {
 };
 
 namespace frame_readers_detail {
-// A reading thread's slot (see FrameReaders): the epoch its running section began in (0: none
+// A reading thread's slot (see FrameReaders): the epoch its running section announced (0: none
 // running) and its lane. Written by its thread only; claimed by a thread for its lifetime and
 // taken over by a later thread once that one has ended.
 struct alignas(64) ReaderSlot {
@@ -59,9 +59,9 @@ inline thread_local ReaderSlot* tSlot = nullptr;
 }  // namespace frame_readers_detail
 
 // The pipeline threads that read what the frame path shares, and the safe release of what they
-// may still be reading. A reader runs inside a read section: on entry it writes the current epoch
-// into a slot of its own thread, then loads the published pointers it needs; on exit it clears
-// the slot. Neither waits for anything. A writer that replaces a published object takes a ticket
+// may still be reading. A reader runs inside a read section: on entry it writes an epoch it read
+// before (never a newer one than the current) into a slot of its own thread, then loads the
+// published pointers it needs; on exit it clears the slot. Neither waits for anything. A writer that replaces a published object takes a ticket
 // (the epoch after the swap) and releases the old object once no section that began before the
 // ticket is still running (passed), since only those can hold it: through retire(), or by waiting
 // where it may. Writers and releases run on the threads that open and close nodes, never on a
