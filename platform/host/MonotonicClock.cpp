@@ -37,8 +37,9 @@ constexpr std::chrono::seconds kQuietBound{10};
 enum class WaitKind { None, Condition, Future, Mutex };
 
 // A thread known to the clocks: one that has waited through this layer, or was started for the
-// library while the clocks were driven. Its fields are guarded by the scheduler's mutex.
-struct Participant {
+// library. Its fields are guarded by the scheduler's mutex. Owned by its thread and, while known,
+// by the scheduler, so that a notifier may still wake it after letting go of the scheduler's lock.
+struct Participant : std::enable_shared_from_this<Participant> {
     std::condition_variable wake;  // waited on with the scheduler's mutex
     WaitKind kind = WaitKind::None;
     const void* object = nullptr;  // the condition variable, mutex or future waited for
@@ -57,7 +58,7 @@ struct Participant {
 
 // The calling thread's participant, made on first use; it leaves the clocks when the thread ends.
 struct ParticipantSlot {
-    std::unique_ptr<Participant> participant;
+    std::shared_ptr<Participant> participant;
     ~ParticipantSlot();
 };
 ParticipantSlot& tParticipantSlot();
@@ -96,15 +97,19 @@ public:
 
     void notify(const void* cv, bool all) EXCLUDES(mMutex)
     {
-        std::lock_guard<std::mutex> s(mMutex);
-        for (Participant* waiter : mWaiting) {
-            if (waiter->kind == WaitKind::Condition && waiter->object == cv && !waiter->signalled) {
-                wake(*waiter, false);
-                if (!all) {
-                    return;
+        Woken woken;
+        {
+            std::lock_guard<std::mutex> s(mMutex);
+            for (Participant* waiter : mWaiting) {
+                if (waiter->kind == WaitKind::Condition && waiter->object == cv && !waiter->signalled) {
+                    wake(*waiter, false, &woken);
+                    if (!all) {
+                        break;
+                    }
                 }
             }
         }
+        wakeUp(woken);
     }
 
     // Takes `mutex` for its caller (Mutex::lock, whose contract the analysis checks).
@@ -136,13 +141,17 @@ public:
 
     void mutexReleased(const void* object) EXCLUDES(mMutex)
     {
-        std::lock_guard<std::mutex> s(mMutex);
-        for (Participant* waiter : mWaiting) {
-            if (waiter->kind == WaitKind::Mutex && waiter->object == object && !waiter->signalled) {
-                wake(*waiter, false);
-                return;
+        Woken woken;
+        {
+            std::lock_guard<std::mutex> s(mMutex);
+            for (Participant* waiter : mWaiting) {
+                if (waiter->kind == WaitKind::Mutex && waiter->object == object && !waiter->signalled) {
+                    wake(*waiter, false, &woken);
+                    break;
+                }
             }
         }
+        wakeUp(woken);
     }
 
     std::future_status waitFuture(const void* future, FutureProbe probe, Nanos bound) EXCLUDES(mMutex)
@@ -180,29 +189,27 @@ public:
     // takes its place among those that may run.
     Participant* threadStarting() EXCLUDES(mMutex)
     {
-        auto* starting = new Participant();
+        auto starting = std::make_shared<Participant>();
         starting->entered = false;
         std::lock_guard<std::mutex> s(mMutex);
         mLive.push_back(starting);
         if (mDriven) {
             enqueue(*starting);
         }
-        return starting;
+        return starting.get();
     }
 
     void threadStartForgotten(Participant* starting) EXCLUDES(mMutex)
     {
-        {
-            std::lock_guard<std::mutex> s(mMutex);
-            forget(*starting);
-        }
-        delete starting;
+        std::shared_ptr<Participant> forgotten;  // let go of after the lock
+        std::lock_guard<std::mutex> s(mMutex);
+        forgotten = forget(*starting);
     }
 
     // The new thread takes over its place, and runs when its turn comes.
     void threadEntered(Participant* starting) EXCLUDES(mMutex)
     {
-        tParticipantSlot().participant.reset(starting);
+        tParticipantSlot().participant = starting->shared_from_this();  // the scheduler still owns it
         ost::UniqueLock s(mMutex);
         starting->entered = true;
         while (mDriven && mHolder != starting) {
@@ -210,16 +217,17 @@ public:
         }
     }
 
-    void join(Participant& self) EXCLUDES(mMutex)
+    void join(const std::shared_ptr<Participant>& self) EXCLUDES(mMutex)
     {
         std::lock_guard<std::mutex> s(mMutex);
-        mLive.push_back(&self);
+        mLive.push_back(self);
     }
 
     void leave(Participant& self) EXCLUDES(mMutex)
     {
+        std::shared_ptr<Participant> left;  // let go of after the lock
         std::lock_guard<std::mutex> s(mMutex);
-        forget(self);
+        left = forget(self);
     }
 
     // ---- the driver's side ----
@@ -235,8 +243,8 @@ public:
         // Every thread the clocks know waits first: one still on its way to a wait would run on
         // beside the driver, unseen.
         const bool quiet = mQuiet.wait_for(s.native(), kQuietBound, [this, &self]() REQUIRES(mMutex) {
-            return std::all_of(mLive.begin(), mLive.end(), [&self](const Participant* live) {
-                return live == &self || live->kind != WaitKind::None;
+            return std::all_of(mLive.begin(), mLive.end(), [&self](const std::shared_ptr<Participant>& live) {
+                return live.get() == &self || live->kind != WaitKind::None;
             });
         });
         if (!quiet) {
@@ -374,10 +382,17 @@ private:
         }
     }
 
-    // A thread that ends, or a start that never happened: it is no longer known.
-    void forget(Participant& self) REQUIRES(mMutex)
+    // A thread that ends, or a start that never happened: it is no longer known. Returns the
+    // scheduler's share of it, to be let go of once the lock is.
+    std::shared_ptr<Participant> forget(Participant& self) REQUIRES(mMutex)
     {
-        mLive.erase(std::remove(mLive.begin(), mLive.end(), &self), mLive.end());
+        std::shared_ptr<Participant> known;
+        const auto found = std::find_if(mLive.begin(), mLive.end(),
+                                        [&self](const std::shared_ptr<Participant>& live) { return live.get() == &self; });
+        if (found != mLive.end()) {
+            known = std::move(*found);
+            mLive.erase(found);
+        }
         mWaiting.erase(std::remove(mWaiting.begin(), mWaiting.end(), &self), mWaiting.end());
         mRunnable.erase(std::remove(mRunnable.begin(), mRunnable.end(), &self), mRunnable.end());
         if (mDriver == &self) {
@@ -386,6 +401,7 @@ private:
             passToken();
         }
         mQuiet.notify_all();
+        return known;
     }
 
     void endWait(Participant& self) REQUIRES(mMutex)
@@ -475,14 +491,29 @@ private:
         next.wake.notify_all();
     }
 
-    void wake(Participant& waiter, bool timedOut) REQUIRES(mMutex)
+    // Threads to wake once the scheduler's lock is let go of: with real clocks a thread woken
+    // while the notifier still holds it would only wait for it again.
+    using Woken = std::vector<std::shared_ptr<Participant>>;
+
+    // The wait of `waiter` has ended: with driven clocks it may run when its turn comes; with real
+    // ones it is woken now, or (with `later`) once the caller has let go of the lock.
+    void wake(Participant& waiter, bool timedOut, Woken* later = nullptr) REQUIRES(mMutex)
     {
         waiter.signalled = true;
         waiter.timedOut = timedOut;
         if (mDriven) {
             enqueue(waiter);
+        } else if (later != nullptr) {
+            later->push_back(waiter.shared_from_this());
         } else {
             waiter.wake.notify_all();
+        }
+    }
+
+    static void wakeUp(const Woken& woken) EXCLUDES(mMutex)
+    {
+        for (const std::shared_ptr<Participant>& waiter : woken) {
+            waiter->wake.notify_all();
         }
     }
 
@@ -613,7 +644,7 @@ private:
     std::atomic<int64_t> mOffsetNs{0};   // real: added to the steady clock (time driven before)
 
     std::mutex mMutex;
-    std::vector<Participant*> mLive GUARDED_BY(mMutex);     // every thread known to the clocks
+    std::vector<std::shared_ptr<Participant>> mLive GUARDED_BY(mMutex);  // every thread known to the clocks
     std::vector<Participant*> mWaiting GUARDED_BY(mMutex);  // in a wait, in the order the waits began
     std::condition_variable mQuiet;  // a known thread began to wait or ended (real clocks)
     std::deque<Participant*> mRunnable GUARDED_BY(mMutex);  // may run, in the order they were woken
@@ -643,8 +674,8 @@ Participant& Scheduler::participant()
 {
     ParticipantSlot& slot = tParticipantSlot();
     if (!slot.participant) {
-        slot.participant = std::make_unique<Participant>();
-        join(*slot.participant);
+        slot.participant = std::make_shared<Participant>();
+        join(slot.participant);
     }
     return *slot.participant;
 }
