@@ -35,6 +35,10 @@ nlohmann::json parseJsonText(const std::string& file, const std::string& text,
 // Reads a whole file; InputError when it cannot be read.
 std::string readTextFile(const std::string& path);
 
+constexpr const char* kStandardStream = "-";  // stdin or stdout, where a file is read or written
+// Writes `content` to the file `path` (standard output for "-"); InputError when it cannot be written.
+void writeOutput(const std::string& path, const std::string& content);
+
 struct TimelineStep {
     uint64_t time = 0;       // wall-clock microseconds
     std::string call;        // primitive call name (vocabulary in ScenarioCheck.cpp, flattening in ScenarioSteps.cpp)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -273,6 +274,20 @@ std::string formatIsoTime(uint64_t micros)
         text += "." + digits;
     }
     return text + "Z";
+}
+
+void writeOutput(const std::string& path, const std::string& content)
+{
+    if (path == kStandardStream) {
+        std::cout << content << std::flush;
+        return;
+    }
+    std::ofstream out(path, std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+        throw InputError(path + ": cannot be written");
+    }
 }
 
 }  // namespace ostrec

@@ -20,6 +20,9 @@
 
 namespace {
 
+using ostrec::kStandardStream;
+using ostrec::writeOutput;
+
 using nlohmann::json;
 using ostrec::InputError;
 
@@ -34,7 +37,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr const char* kStandardStream = "-";  // stdin or stdout, where a file is read or written
 constexpr const char* kStdinName = "<stdin>";
 
 struct ReplayOptions {
@@ -82,20 +84,6 @@ std::string engineInput(const std::string& path, const ostrec::TempDir& work, co
     const std::string saved = work.path() + "/" + name;
     ostrec::writeFileAt(saved, readStandardInput());
     return saved;
-}
-
-void writeOutput(const std::string& path, const std::string& content)
-{
-    if (path == kStandardStream) {
-        std::cout << content << std::flush;
-        return;
-    }
-    std::ofstream out(path, std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
-        throw InputError(path + ": cannot be written");
-    }
 }
 
 json readEngineResult(const std::string& path)

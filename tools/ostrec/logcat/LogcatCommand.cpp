@@ -15,22 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kStandardStream = "-";
-
-void writeOutput(const std::string& path, const std::string& content)
-{
-    if (path == kStandardStream) {
-        std::cout << content << std::flush;
-        return;
-    }
-    std::ofstream out(path, std::ios::trunc);
-    out << content;
-    out.close();
-    if (!out) {
-        throw InputError(path + ": cannot be written");
-    }
-}
-
 // The problem of options that do not go together, or "".
 std::string outputConflict(const LogcatOptions& options)
 {
